@@ -1,0 +1,120 @@
+"""Benchmarks of skelvane against the peer libraries: `./dev bench [--quick] [--data DIR]`.
+
+Prints one Markdown table per workload: the best time of each implementation over several
+repeats (implementations taking turns within every repeat), and in brackets its ratio to
+skelvane on the same row (above 1: slower than skelvane). The figures skelvane is held to
+follow the tables; a missed figure is reported, never an error.
+"""
+
+import argparse
+import os
+import platform
+import sys
+from pathlib import Path
+
+import harness
+import peers
+import workloads_headers
+import workloads_routing
+
+REPO = Path(__file__).resolve().parent.parent
+HEADER_OPERATIONS = [key for key, _ in workloads_headers.OPERATIONS]
+ROUTING_WORKLOADS = [f"routing-{key}" for key, _, _ in workloads_routing.ROUTE_SETS]
+
+# text, workloads, rows, implementations: the smallest ratio (implementation ÷ skelvane)
+# among them must reach the bound.
+FIGURES = [
+    ("headers build (14): ≥ 10× faster than multidict", ["headers"], ["build"], ["multidict"], 10),
+    ("headers get_first: ≥ 2× faster than multidict", ["headers"], ["get_first"], ["multidict"], 2),
+    ("headers contains: ≥ 2× faster than multidict", ["headers"], ["contains"], ["multidict"], 2),
+    ("every headers workload: ≥ 5× faster than starlette and werkzeug", ["headers"], HEADER_OPERATIONS,
+     ["starlette", "werkzeug"], 5),
+    ("routing, GitHub API set: ≥ 3× faster than falcon", ["routing-github"], ["all"], ["falcon"], 3),
+    ("routing, static set: ≥ 8× faster than falcon", ["routing-static"], ["all"], ["falcon"], 8),
+    ("routing, Parse API set: ≥ 3× faster than falcon", ["routing-parse"], ["all"], ["falcon"], 3),
+    ("static route hit, every set: within 2× of the floor", ROUTING_WORKLOADS, ["static"], ["floor"], 0.5),
+]
+
+
+def _arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", default=bool(os.environ.get("SKELVANE_QUICK")),
+                        help="fewer and shorter samples: done in well under a minute")
+    parser.add_argument("--data", type=Path, default=REPO.parent / "shared" / "data",
+                        help="folder with the route files (default: %(default)s)")
+    parser.add_argument("--only", choices=["headers", "routing"], help="run one group of workloads")
+    parser.add_argument("--refresh-peers", action="store_true",
+                        help="fetch the newest peer releases from PyPI again")
+    return parser.parse_args()
+
+
+def _machine():
+    model = platform.processor() or platform.machine()
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return f"{model}, {os.cpu_count()} cores, {platform.system()} {platform.release()}"
+
+
+def _figures(results):
+    print("\n### Figures to reach\n")
+    for text, workload_keys, rows, impls, bound in FIGURES:
+        ratios = [(values[impl] / values["skelvane"], f"{workload} {row} vs {impl}")
+                  for workload in workload_keys for row in rows
+                  for values in [results.get(workload, {}).get(row, {})]
+                  for impl in impls if values.get(impl) and values.get("skelvane")]
+        if len(ratios) < len(workload_keys) * len(rows) * len(impls):
+            print(f"- n/a  {text}: not measured")
+            continue
+        worst, where = min(ratios)
+        if impls == ["floor"]:
+            measured = f"skelvane at {1 / worst:.2f}× the floor"
+        else:
+            measured = f"{worst:.1f}× faster" if worst >= 1 else f"{1 / worst:.1f}× slower"
+        print(f"- {'PASS' if worst >= bound else 'MISS'} {text}: {measured} (weakest: {where})")
+
+
+def main():
+    args = _arguments()
+    peers.run_with_newest_peers(REPO, refresh=args.refresh_peers)
+    repeats, sample_seconds = (7, 0.01) if args.quick else (15, 0.03)
+
+    notes = []
+    workloads = []
+    if args.only in (None, "headers"):
+        workloads += workloads_headers.workloads(notes)
+    if args.only in (None, "routing"):
+        workloads += workloads_routing.workloads(notes, args.data)
+    rows = [row[2] for workload in workloads for row in workload.rows]
+    best = iter(harness.measure(rows, repeats, sample_seconds, notes))
+
+    print("## skelvane benchmarks\n")
+    print(f"- machine: {_machine()}; Python {platform.python_version()}")
+    print(f"- best of {repeats} samples of {sample_seconds * 1000:.0f} ms per implementation and row"
+          f"{' (--quick)' if args.quick else ''}; ratios are implementation ÷ skelvane")
+    by_origin = {}
+    for name in peers.PEERS:
+        release, origin = peers.describe(name)
+        by_origin.setdefault(origin, []).append(release)
+    print("- peers: " + "; ".join(f"{', '.join(releases)} ({origin})" for origin, releases in by_origin.items()))
+    for note in notes:
+        print(f"- note: {note}")
+
+    results = {}
+    for workload in workloads:
+        table_rows = []
+        for key, label, _, divisor in workload.rows:
+            values = next(best)
+            results.setdefault(workload.key, {})[key] = values
+            scaled = {impl: value / divisor if value is not None else None for impl, value in values.items()}
+            table_rows.append((label, scaled))
+        harness.table(workload.title, workload.label_header, workload.columns, table_rows)
+    _figures(results)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,1 @@
+"""Native core of the framework: header collection, URL router and response writers."""

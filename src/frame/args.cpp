@@ -1,0 +1,163 @@
+// The argument parser: arity, keywords and declared types, with the interpreter's usual messages.
+#include "args.h"
+
+#include "errors.h"
+
+namespace skelvane {
+
+void raise_argument_count(const char *name, Py_ssize_t min, Py_ssize_t max, Py_ssize_t given) {
+    const char *relation;
+    Py_ssize_t expected;
+    if (min == max) {
+        relation = "exactly";
+        expected = min;
+    } else if (given < min) {
+        relation = "at least";
+        expected = min;
+    } else {
+        relation = "at most";
+        expected = max;
+    }
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", name,
+                 relation, expected, expected == 1 ? "" : "s", given);
+}
+
+namespace {
+
+[[gnu::cold]] void raise_unexpected_keyword(const char *name, PyObject *keyword) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name, keyword);
+}
+
+[[gnu::cold]] void raise_repeated_keyword(const char *name, PyObject *keyword) {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", name, keyword);
+}
+
+[[gnu::cold]] void raise_keywords_not_strings(const char *name) {
+    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name);
+}
+
+int find_parameter(const Signature &sig, PyObject *keyword) {
+    for (int i = 0; i < sig.count; ++i) {
+        if (PyUnicode_EqualToUTF8(keyword, sig.params[i].name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool accepts(const Param &param, PyObject *value) {
+    if (value == Py_None) {
+        return true;
+    }
+    switch (param.kind) {
+    case Kind::Any: return true;
+    case Kind::Bytes: return PyBytes_CheckExact(value);
+    case Kind::Str: return PyUnicode_CheckExact(value);
+    case Kind::List: return PyList_CheckExact(value);
+    case Kind::Dict: return PyDict_CheckExact(value);
+    case Kind::Tuple: return PyTuple_CheckExact(value);
+    case Kind::Instance: return PyObject_TypeCheck(value, *param.cls);
+    }
+    return false;
+}
+
+[[gnu::cold]] void raise_wrong_type(const Param &param, PyObject *value) {
+    const char *expected = "object";
+    switch (param.kind) {
+    case Kind::Any: break;
+    case Kind::Bytes: expected = "bytes"; break;
+    case Kind::Str: expected = "str"; break;
+    case Kind::List: expected = "list"; break;
+    case Kind::Dict: expected = "dict"; break;
+    case Kind::Tuple: expected = "tuple"; break;
+    case Kind::Instance: expected = (*param.cls)->tp_name; break;
+    }
+    raise_argument_type(param.name, expected, value);
+}
+
+// Fills defaults, reports the first missing required parameter, checks the types.
+bool finish(const Signature &sig, PyObject **out) {
+    for (int i = 0; i < sig.count; ++i) {
+        if (out[i] != nullptr) {
+            continue;
+        }
+        if (i < sig.required) {
+            // A keyword argument counts as given: what is reported is how many came in order.
+            raise_argument_count(sig.name, sig.required, sig.count, i);
+            return false;
+        }
+        const Param &param = sig.params[i];
+        out[i] = param.default_value != nullptr ? *param.default_value : Py_None;
+    }
+    for (int i = 0; i < sig.count; ++i) {
+        if (!accepts(sig.params[i], out[i])) {
+            raise_wrong_type(sig.params[i], out[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool take_keyword(const Signature &sig, PyObject *keyword, PyObject *value, PyObject **out) {
+    if (!PyUnicode_Check(keyword)) {
+        raise_keywords_not_strings(sig.name);
+        return false;
+    }
+    int index = find_parameter(sig, keyword);
+    if (index < 0) {
+        raise_unexpected_keyword(sig.name, keyword);
+        return false;
+    }
+    if (out[index] != nullptr) {
+        raise_repeated_keyword(sig.name, keyword);
+        return false;
+    }
+    out[index] = value;
+    return true;
+}
+
+}  // namespace
+
+bool parse_arguments(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     PyObject **out) {
+    if (nargs > sig.count) {
+        raise_argument_count(sig.name, sig.required, sig.count, nargs);
+        return false;
+    }
+    for (int i = 0; i < sig.count; ++i) {
+        out[i] = i < nargs ? args[i] : nullptr;
+    }
+    if (kwnames != nullptr) {
+        Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            if (!take_keyword(sig, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], out)) {
+                return false;
+            }
+        }
+    }
+    return finish(sig, out);
+}
+
+bool parse_arguments(const Signature &sig, PyObject *args, PyObject *kwargs, PyObject **out) {
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    if (nargs > sig.count) {
+        raise_argument_count(sig.name, sig.required, sig.count, nargs);
+        return false;
+    }
+    for (int i = 0; i < sig.count; ++i) {
+        out[i] = i < nargs ? PyTuple_GET_ITEM(args, i) : nullptr;
+    }
+    if (kwargs != nullptr) {
+        Py_ssize_t pos = 0;
+        PyObject *keyword;
+        PyObject *value;
+        while (PyDict_Next(kwargs, &pos, &keyword, &value)) {
+            if (!take_keyword(sig, keyword, value, out)) {
+                return false;
+            }
+        }
+    }
+    return finish(sig, out);
+}
+
+}  // namespace skelvane

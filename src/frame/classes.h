@@ -1,0 +1,131 @@
+// A class is a table: fields, methods and slots declared once; the frame derives attribute
+// access with its type rules, garbage-collector support, pickling, the constructor and the
+// published native method table.
+#pragma once
+#include "function.h"
+#include "python.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace skelvane {
+
+// How a field is declared, which decides what assignment and unpickling accept.
+enum class FieldKind : std::uint8_t {
+    Object,    // anything
+    Bytes,     // exactly bytes, or None
+    Str,       // exactly str, or None
+    List,      // exactly list, or None
+    Dict,      // exactly dict, or None
+    Instance,  // an instance of `cls` (subclasses too), or None
+    Bool,      // a truth value, stored as a native int
+};
+
+struct Field {
+    const char *name;
+    std::size_t offset;  // PyObject* slot, or int for FieldKind::Bool
+    FieldKind kind;
+    bool writable = true;
+    PyTypeObject *const *cls = nullptr;  // FieldKind::Instance
+};
+
+struct ClassSpec {
+    const char *name;  // "Headers": the type name is "<module>.<name>"
+    const char *doc;
+    std::size_t basicsize;
+    const Field *fields;
+    int field_count;
+    const FunctionSpec *init;  // __init__, or null for none
+    const FunctionSpec *const *methods;
+    int method_count;
+    const PyType_Slot *slots;   // class-specific slots, zero-terminated, may be null
+    const void *native_methods;  // stored after the object header and published; may be null
+    PyTypeObject **type;         // receives the class
+    bool gc = true;
+};
+
+// Offset of the native method table pointer in an instance of a class that has one.
+inline constexpr std::size_t kNativeMethodsOffset = sizeof(PyObject);
+
+// The stored value of an object field, never null.
+inline PyObject *field_value(PyObject *self, const Field &field) {
+    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + field.offset);
+    return value != nullptr ? value : Py_None;
+}
+
+// Checks a value against a field's declared type (TypeError with the usual messages).
+bool check_field_value(const Field &field, PyObject *value);
+
+// Generic implementations the per-class slots below forward to.
+namespace class_impl {
+PyObject *allocate(const ClassSpec &spec, PyTypeObject *type);
+void release_fields(const ClassSpec &spec, PyObject *self);
+int traverse_fields(const ClassSpec &spec, PyObject *self, visitproc visit, void *arg);
+PyObject *reduce(const ClassSpec &spec, PyObject *self);
+PyObject *set_state(const ClassSpec &spec, PyObject *self, PyObject *state);
+int init(const ClassSpec &spec, PyObject *self, PyObject *args, PyObject *kwargs);
+bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const FunctionSpec *reduce_spec,
+           const FunctionSpec *set_state_spec);
+}  // namespace class_impl
+
+// The slots generated for one class.
+template <const ClassSpec &S>
+struct ClassSlots {
+    static PyObject *tp_new(PyTypeObject *type, PyObject *, PyObject *) { return class_impl::allocate(S, type); }
+
+    static void dealloc(PyObject *self) {
+        PyTypeObject *type = Py_TYPE(self);
+        if (S.gc) {
+            PyObject_GC_UnTrack(self);
+        }
+        // Deep structures (a long chain of nodes) are freed without deep native recursion.
+        Py_TRASHCAN_BEGIN(self, dealloc)
+        class_impl::release_fields(S, self);
+        type->tp_free(self);
+        Py_DECREF(type);
+        Py_TRASHCAN_END
+    }
+
+    static int traverse(PyObject *self, visitproc visit, void *arg) {
+        Py_VISIT(Py_TYPE(self));
+        return class_impl::traverse_fields(S, self, visit, arg);
+    }
+
+    static int clear(PyObject *self) {
+        class_impl::release_fields(S, self);
+        return 0;
+    }
+
+    static int init(PyObject *self, PyObject *args, PyObject *kwargs) {
+        return class_impl::init(S, self, args, kwargs);
+    }
+
+    static PyObject *reduce(PyObject *self, PyObject **) { return class_impl::reduce(S, self); }
+    static PyObject *set_state(PyObject *self, PyObject **args) { return class_impl::set_state(S, self, args[0]); }
+
+    static inline const Param state_param[] = {{"state"}};
+    static inline const FunctionSpec reduce_spec{{"__reduce__", nullptr, 0, 0}, reduce, __LINE__,
+                                                 Binding::Method, nullptr, S.type};
+    static inline const FunctionSpec set_state_spec{{"__setstate__", state_param, 1, 1}, set_state, __LINE__,
+                                                    Binding::Method, nullptr, S.type};
+
+    static bool ready() {
+        static const PyType_Slot generic[] = {
+            {Py_tp_new, reinterpret_cast<void *>(tp_new)},
+            {Py_tp_dealloc, reinterpret_cast<void *>(dealloc)},
+            {Py_tp_traverse, reinterpret_cast<void *>(traverse)},
+            {Py_tp_clear, reinterpret_cast<void *>(clear)},
+            {Py_tp_init, reinterpret_cast<void *>(init)},
+            {0, nullptr},
+        };
+        return class_impl::ready(S, generic, &reduce_spec, &set_state_spec);
+    }
+};
+
+// Readies the class of `spec` and adds it to the module namespace.
+template <const ClassSpec &S>
+bool ready_class() {
+    return ClassSlots<S>::ready();
+}
+
+}  // namespace skelvane

@@ -1,0 +1,275 @@
+// Bulk additions and the operators: add_many, _add_to_instance, +, += and iteration.
+#include "constants.h"
+#include "errors.h"
+#include "generator.h"
+#include "header.h"
+#include "headers.h"
+#include "module.h"
+
+namespace skelvane::headers {
+
+namespace {
+
+constexpr const char *kAddMany = "skelvane.headers.Headers.add_many";
+constexpr const char *kAddToInstance = "skelvane.headers.Headers._add_to_instance";
+
+const Constant add_name("add");
+const Constant add_to_instance_name("_add_to_instance");
+const Constant items_name("items");
+const Constant items_qualname("Headers.items");
+const Constant send_name("send");
+
+// Bound at import from collections.abc and read from the module namespace at each use.
+const Constant mapping_name("Mapping");
+const Constant mutable_sequence_name("MutableSequence");
+
+// isinstance(obj, <module global `cls_name`>); exact lists are mutable sequences.
+int is_instance_of_global(PyObject *obj, PyObject *cls_name) {
+    PyObject *cls = module_global(cls_name);
+    return cls != nullptr ? PyObject_IsInstance(obj, cls) : -1;
+}
+
+// instance.add(*item): the attribute is looked up each time, so overrides apply.
+bool call_add(PyObject *instance, PyObject *item) {
+    Ref add = Ref::steal(PyObject_GetAttr(instance, add_name));
+    Ref args = add ? Ref::steal(PySequence_Tuple(item)) : nullptr;
+    return args && Ref::steal(PyObject_Call(add.get(), args.get(), nullptr));
+}
+
+bool call_add(PyObject *instance, PyObject *name, PyObject *value) {
+    Ref add = Ref::steal(PyObject_GetAttr(instance, add_name));
+    PyObject *args[] = {name, value};
+    return add && Ref::steal(PyObject_Vectorcall(add.get(), args, 2, nullptr));
+}
+
+// Calls visit(item) for each item of a sequence. For a list, only the items present at the
+// start are visited, so adding a collection's storage to itself terminates.
+template <typename Visit>
+bool for_each_item(PyObject *sequence, Visit visit) {
+    if (PyList_CheckExact(sequence)) {
+        Ref held = Ref::borrow(sequence);
+        Py_ssize_t count = PyList_GET_SIZE(sequence);
+        for (Py_ssize_t i = 0; i < count && i < PyList_GET_SIZE(sequence); ++i) {
+            Ref item = Ref::borrow(PyList_GET_ITEM(sequence, i));
+            if (!visit(item.get())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(sequence));
+    if (!iterator) {
+        return false;
+    }
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (!visit(item.get())) {
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+// The class name of `instance` for a message: instance.__class__.__name__.
+Ref class_name(PyObject *instance) {
+    Ref cls = Ref::steal(PyObject_GetAttrString(instance, "__class__"));
+    return cls ? Ref::steal(PyObject_GetAttrString(cls.get(), "__name__")) : nullptr;
+}
+
+[[gnu::cold]] void raise_invalid_element(PyObject *instance, PyObject *element) {
+    Ref text = Ref::steal(PyObject_Str(element));
+    Ref name = text ? class_name(instance) : nullptr;
+    if (name) {
+        PyErr_Format(PyExc_ValueError, "The sequence contains invalid elements: cannot add %U to %S", text.get(),
+                     name.get());
+    }
+}
+
+[[gnu::cold]] void raise_invalid_tuple(PyObject *other) {
+    Ref text = Ref::steal(PyObject_Str(other));
+    if (text) {
+        PyErr_Format(PyExc_ValueError, "Cannot add, an invalid tuple %U.", text.get());
+    }
+}
+
+PyObject *py_add_many(PyObject *self, PyObject **args) {
+    PyObject *values = args[0];
+    int is_sequence = PyList_CheckExact(values) ? 1 : is_instance_of_global(values, mutable_sequence_name);
+    if (is_sequence < 0) {
+        return fail(kAddMany, __LINE__);
+    }
+    if (is_sequence) {
+        if (!for_each_item(values, [&](PyObject *item) { return call_add(self, item); })) {
+            return fail(kAddMany, __LINE__);
+        }
+        Py_RETURN_NONE;
+    }
+    int is_mapping = is_instance_of_global(values, mapping_name);
+    if (is_mapping < 0) {
+        return fail(kAddMany, __LINE__);
+    }
+    if (!is_mapping) {
+        PyErr_SetString(PyExc_ValueError, "values must be dict[bytes, bytes] or list[Header]");
+        return fail(kAddMany, __LINE__);
+    }
+    Ref items = Ref::steal(PyObject_CallMethodNoArgs(values, items_name));
+    if (!items) {
+        return fail(kAddMany, __LINE__);
+    }
+    bool done = for_each_item(items.get(), [&](PyObject *item) {
+        Ref pair = Ref::steal(PySequence_Tuple(item));
+        if (!pair) {
+            return false;
+        }
+        if (PyTuple_GET_SIZE(pair.get()) != 2) {
+            PyErr_Format(PyExc_ValueError, PyTuple_GET_SIZE(pair.get()) > 2 ? "too many values to unpack (expected 2)"
+                                                                             : "not enough values to unpack");
+            return false;
+        }
+        return call_add(self, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));
+    });
+    if (!done) {
+        return fail(kAddMany, __LINE__);
+    }
+    Py_RETURN_NONE;
+}
+
+// Whether iterating `other` means iterating its storage (no override of __iter__).
+bool iterates_storage(PyObject *other) {
+    return Py_TYPE(other)->tp_iter == Headers_type->tp_iter;
+}
+
+}  // namespace
+
+// Adds the fields of `other` to `instance`; NotImplemented for what cannot be added.
+PyObject *headers_add_to_instance(PyObject *instance, PyObject *other) {
+    auto visit_pair = [&](PyObject *item) { return call_add(instance, item); };
+    if (PyObject_TypeCheck(other, Headers_type)) {
+        bool done = iterates_storage(other)
+                        ? as_headers(other)->values == Py_None ? (raise_none_not_iterable(), false)
+                                                               : for_each_item(as_headers(other)->values, visit_pair)
+                        : for_each_item(other, visit_pair);
+        return done ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
+    }
+    if (PyObject_TypeCheck(other, Header_type)) {
+        auto *header = reinterpret_cast<HeaderObject *>(other);
+        Ref name = Ref::borrow(header->name);
+        Ref value = Ref::borrow(header->value);
+        return call_add(instance, name.get(), value.get()) ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
+    }
+    if (PyTuple_Check(other)) {
+        if (PyTuple_GET_SIZE(other) != 2) {
+            raise_invalid_tuple(other);
+            return fail(kAddToInstance, __LINE__);
+        }
+        return call_add(instance, other) ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
+    }
+    int is_sequence = PyList_CheckExact(other) ? 1 : is_instance_of_global(other, mutable_sequence_name);
+    if (is_sequence < 0) {
+        return fail(kAddToInstance, __LINE__);
+    }
+    if (!is_sequence) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    bool done = for_each_item(other, [&](PyObject *element) {
+        if (PyTuple_Check(element) && PyTuple_GET_SIZE(element) == 2) {
+            return call_add(instance, element);
+        }
+        raise_invalid_element(instance, element);
+        return false;
+    });
+    return done ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
+}
+
+namespace {
+
+// `_add_to_instance` looked up on `self`, so a subclass's override applies.
+PyObject *add_to_instance_of(PyObject *self, PyObject *instance, PyObject *other) {
+    if (Py_IS_TYPE(self, Headers_type)) {
+        return headers_add_to_instance(instance, other);
+    }
+    Ref method = Ref::steal(PyObject_GetAttr(self, add_to_instance_name));
+    PyObject *args[] = {instance, other};
+    return method ? PyObject_Vectorcall(method.get(), args, 2, nullptr) : nullptr;
+}
+
+// h + other: a copy of h (from clone, overrides included) followed by the fields of other.
+PyObject *add_to_copy(PyObject *self, PyObject *other) {
+    Ref copy = Ref::steal(as_headers(self)->methods->clone(as_headers(self), 0));
+    if (!copy) {
+        return nullptr;
+    }
+    return add_to_instance_of(self, copy.get(), other);
+}
+
+}  // namespace
+
+PyObject *headers_number_add(PyObject *left, PyObject *right) {
+    if (PyObject_TypeCheck(left, Headers_type)) {
+        Ref result = Ref::steal(add_to_copy(left, right));
+        if (!result || result.get() != Py_NotImplemented) {
+            return result.release();
+        }
+    }
+    if (PyObject_TypeCheck(right, Headers_type)) {
+        return add_to_copy(right, left);
+    }
+    Py_RETURN_NOTIMPLEMENTED;
+}
+
+PyObject *headers_inplace_add(PyObject *self, PyObject *other) { return add_to_instance_of(self, self, other); }
+
+namespace {
+
+// yield from iter(values); a value sent in goes to the list iterator's send, as delegation does.
+PySendResult iterate_storage(Generator *gen, PyObject *sent, PyObject **result) {
+    if (gen->resume_point == 0) {
+        gen->resume_point = 1;
+        gen->locals[1] = PyObject_GetIter(gen->locals[0]);
+        if (gen->locals[1] == nullptr) {
+            return PYGEN_ERROR;
+        }
+    } else if (sent != Py_None) {
+        *result = PyObject_CallMethodOneArg(gen->locals[1], send_name, sent);
+        return *result != nullptr ? PYGEN_NEXT : PYGEN_ERROR;
+    }
+    *result = PyIter_Next(gen->locals[1]);
+    if (*result != nullptr) {
+        return PYGEN_NEXT;
+    }
+    if (PyErr_Occurred()) {
+        return PYGEN_ERROR;
+    }
+    *result = Py_NewRef(Py_None);
+    return PYGEN_RETURN;
+}
+
+PyObject *py_items(PyObject *self, PyObject **) { return headers_items(self); }
+
+PyObject *py_add_to_instance(PyObject *, PyObject **args) { return headers_add_to_instance(args[0], args[1]); }
+
+const Param any_values_param[] = {{"values"}};
+const Param instance_other_params[] = {{"instance"}, {"other"}};
+
+}  // namespace
+
+PyObject *headers_items(PyObject *self) {
+    return new_generator(iterate_storage, items_name, items_qualname, as_headers(self)->values);
+}
+
+int bind_abstract_classes() {
+    Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
+    INIT_CHECK(abc);
+    for (const Constant *name : {&mapping_name, &mutable_sequence_name}) {
+        Ref cls = Ref::steal(PyObject_GetAttr(abc.get(), *name));
+        INIT_CHECK(cls && add_to_module(name->text(), cls.get()));
+    }
+    return 0;
+}
+
+const FunctionSpec add_many_spec{{"add_many", any_values_param, 1, 1}, py_add_many, __LINE__, Binding::Method,
+                                 nullptr, &Headers_type};
+const FunctionSpec add_to_instance_spec{{"_add_to_instance", instance_other_params, 2, 2}, py_add_to_instance,
+                                        __LINE__, Binding::Static};
+const FunctionSpec items_spec{{"items", nullptr, 0, 0}, py_items, __LINE__, Binding::Method, nullptr, &Headers_type};
+
+}  // namespace skelvane::headers

@@ -1,0 +1,242 @@
+// Headers changes: add, set, remove, merge, update and clone.
+#include "constants.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "headers.h"
+#include "names.h"
+#include "scan.h"
+
+namespace skelvane::headers {
+
+namespace {
+
+constexpr const char *kAdd = "skelvane.headers.Headers.add";
+constexpr const char *kSet = "skelvane.headers.Headers.set";
+constexpr const char *kRemove = "skelvane.headers.Headers.remove";
+constexpr const char *kMerge = "skelvane.headers.Headers.merge";
+constexpr const char *kClone = "skelvane.headers.Headers.clone";
+constexpr const char *kUpdate = "skelvane.headers.Headers.update";
+
+const Constant remove_name("remove");
+
+// The storage list for an append: AttributeError when it is None.
+PyObject *storage_for_append(HeadersObject *self) {
+    if (self->values == Py_None) {
+        raise_none_attribute("append");
+        return nullptr;
+    }
+    return self->values;
+}
+
+// Dispatch for entries without a result: the override's result is discarded.
+template <typename... Args>
+Dispatch dispatch_void(HeadersObject *self, const FunctionSpec &method, Args... args) {
+    Ref ignored;
+    return run_override(reinterpret_cast<PyObject *>(self), Headers_type, method, ignored, args...);
+}
+
+}  // namespace
+
+bool headers_add(HeadersObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
+    if (!skip_dispatch) {
+        switch (dispatch_void(self, add_spec, name, value)) {
+        case Dispatch::Native: break;
+        case Dispatch::Overridden: return true;
+        case Dispatch::Failed: return fail_flag(kAdd, __LINE__);
+        }
+    }
+    Ref canonical = insertion_form(name);
+    if (!canonical) {
+        return fail_flag(kAdd, __LINE__);
+    }
+    Ref field = Ref::steal(PyTuple_Pack(2, canonical.get(), value));
+    PyObject *values = field ? storage_for_append(self) : nullptr;
+    if (values == nullptr || PyList_Append(values, field.get()) < 0) {
+        return fail_flag(kAdd, __LINE__);
+    }
+    return true;
+}
+
+bool headers_set(HeadersObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
+    if (!skip_dispatch) {
+        switch (dispatch_void(self, set_spec, name, value)) {
+        case Dispatch::Native: break;
+        case Dispatch::Overridden: return true;
+        case Dispatch::Failed: return fail_flag(kSet, __LINE__);
+        }
+    }
+    // Through the method table with dispatch allowed: overrides of contains, remove and add apply.
+    const HeadersMethods *methods = self->methods;
+    int present = methods->contains(self, name, 0);
+    if (PyErr_Occurred()) {
+        return fail_flag(kSet, __LINE__);
+    }
+    if (present) {
+        methods->remove(self, name, 0);
+        if (PyErr_Occurred()) {
+            return fail_flag(kSet, __LINE__);
+        }
+    }
+    methods->add(self, name, value, 0);
+    if (PyErr_Occurred()) {
+        return fail_flag(kSet, __LINE__);
+    }
+    return true;
+}
+
+bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
+    if (!skip_dispatch) {
+        switch (dispatch_void(self, remove_spec, key)) {
+        case Dispatch::Native: break;
+        case Dispatch::Overridden: return true;
+        case Dispatch::Failed: return fail_flag(kRemove, __LINE__);
+        }
+    }
+    Ref to_remove = Ref::steal(headers_get_tuples(self, key, 1));
+    if (!to_remove) {
+        return fail_flag(kRemove, __LINE__);
+    }
+    Ref values = Ref::borrow(self->values);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(to_remove.get()); ++i) {
+        Ref removed = Ref::steal(PyObject_CallMethodOneArg(values.get(), remove_name, PyList_GET_ITEM(to_remove.get(), i)));
+        if (!removed) {
+            return fail_flag(kRemove, __LINE__);
+        }
+    }
+    return true;
+}
+
+bool headers_merge(HeadersObject *self, PyObject *values, int skip_dispatch) {
+    if (!skip_dispatch) {
+        switch (dispatch_void(self, merge_spec, values)) {
+        case Dispatch::Native: break;
+        case Dispatch::Overridden: return true;
+        case Dispatch::Failed: return fail_flag(kMerge, __LINE__);
+        }
+    }
+    if (!check_exact_or_none(values, &PyList_Type)) {
+        return fail_flag(kMerge, __LINE__);
+    }
+    if (values == Py_None) {
+        raise_none_not_iterable();
+        return fail_flag(kMerge, __LINE__);
+    }
+    Ref source = Ref::borrow(values);
+    // Only the elements present at the start: merging the storage into itself terminates.
+    Py_ssize_t count = PyList_GET_SIZE(values);
+    for (Py_ssize_t i = 0; i < count && i < PyList_GET_SIZE(values); ++i) {
+        PyObject *element = PyList_GET_ITEM(values, i);
+        if (element == Py_None) {
+            continue;
+        }
+        if (!PyTuple_CheckExact(element)) {
+            raise_expected("tuple", element);
+            return fail_flag(kMerge, __LINE__);
+        }
+        PyObject *storage = storage_for_append(self);
+        if (storage == nullptr || PyList_Append(storage, element) < 0) {
+            return fail_flag(kMerge, __LINE__);
+        }
+    }
+    return true;
+}
+
+PyObject *headers_clone(HeadersObject *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        Ref result;
+        switch (run_override(reinterpret_cast<PyObject *>(self), Headers_type, clone_spec, result)) {
+        case Dispatch::Native: break;
+        case Dispatch::Overridden:
+            if (!check_instance_or_none(result.get(), Headers_type)) {
+                return fail(kClone, __LINE__);
+            }
+            return result.release();
+        case Dispatch::Failed: return fail(kClone, __LINE__);
+        }
+    }
+    Ref values = storage_for_scan(self->values);
+    Ref copy = values ? Ref::steal(PyList_New(0)) : nullptr;
+    if (!copy) {
+        return fail(kClone, __LINE__);
+    }
+    PyObject *list = values.get();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        Field field;
+        if (!unpack(PyList_GET_ITEM(list, i), field)) {
+            return fail(kClone, __LINE__);
+        }
+        Ref pair = Ref::steal(PyTuple_Pack(2, field.name.get(), field.value.get()));
+        if (!pair || PyList_Append(copy.get(), pair.get()) < 0) {
+            return fail(kClone, __LINE__);
+        }
+    }
+    PyObject *clone = make_headers(copy.get());
+    return clone != nullptr ? clone : fail(kClone, __LINE__);
+}
+
+// Python-visible wrappers.
+
+namespace {
+
+const Param name_value_params[] = {{"name", Kind::Bytes}, {"value", Kind::Bytes}};
+const Param key_param[] = {{"key", Kind::Bytes}};
+const Param list_param[] = {{"values", Kind::List}};
+const Param dict_param[] = {{"values", Kind::Dict}};
+
+PyObject *none_unless_failed(bool ok) { return ok ? Py_NewRef(Py_None) : nullptr; }
+
+PyObject *py_add(PyObject *self, PyObject **args) {
+    return none_unless_failed(headers_add(as_headers(self), args[0], args[1], 1));
+}
+PyObject *py_set(PyObject *self, PyObject **args) {
+    return none_unless_failed(headers_set(as_headers(self), args[0], args[1], 1));
+}
+PyObject *py_remove(PyObject *self, PyObject **args) {
+    return none_unless_failed(headers_remove(as_headers(self), args[0], 1));
+}
+PyObject *py_merge(PyObject *self, PyObject **args) {
+    return none_unless_failed(headers_merge(as_headers(self), args[0], 1));
+}
+PyObject *py_clone(PyObject *self, PyObject **) { return headers_clone(as_headers(self), 1); }
+
+// Each entry goes through item assignment of the type, so an override of __setitem__ applies.
+PyObject *py_update(PyObject *self, PyObject **args) {
+    PyObject *values = args[0];
+    if (values == Py_None) {
+        raise_none_attribute("items");
+        return fail(kUpdate, __LINE__);
+    }
+    Ref source = Ref::borrow(values);
+    Py_ssize_t size = PyDict_GET_SIZE(values);
+    Py_ssize_t position = 0;
+    PyObject *key;
+    PyObject *value;
+    while (PyDict_Next(values, &position, &key, &value)) {
+        Ref held_key = Ref::borrow(key);
+        Ref held_value = Ref::borrow(value);
+        if (PyObject_SetItem(self, key, value) < 0) {
+            return fail(kUpdate, __LINE__);
+        }
+        if (PyDict_GET_SIZE(values) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return fail(kUpdate, __LINE__);
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace
+
+const FunctionSpec add_spec{{"add", name_value_params, 2, 2}, py_add, __LINE__, Binding::Method, nullptr,
+                            &Headers_type};
+const FunctionSpec set_spec{{"set", name_value_params, 2, 2}, py_set, __LINE__, Binding::Method, nullptr,
+                            &Headers_type};
+const FunctionSpec remove_spec{{"remove", key_param, 1, 1}, py_remove, __LINE__, Binding::Method, nullptr,
+                               &Headers_type};
+const FunctionSpec merge_spec{{"merge", list_param, 1, 1}, py_merge, __LINE__, Binding::Method, nullptr,
+                              &Headers_type};
+const FunctionSpec clone_spec{{"clone", nullptr, 0, 0}, py_clone, __LINE__, Binding::Method, nullptr, &Headers_type};
+const FunctionSpec update_spec{{"update", dict_param, 1, 1}, py_update, __LINE__, Binding::Method, nullptr,
+                               &Headers_type};
+
+}  // namespace skelvane::headers
