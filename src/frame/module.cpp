@@ -115,6 +115,16 @@ int run_exec_steps(PyObject *module) {
     return 0;
 }
 
+void report_init_failure(int line) {
+    if (!PyErr_Occurred()) {
+        PyErr_Format(PyExc_ImportError, "init %s", state.spec->full_name);
+    }
+    Ref init_name = Ref::steal(PyUnicode_FromFormat("init %s", state.spec->full_name));
+    if (init_name) {
+        add_traceback(init_name.get(), line);
+    }
+}
+
 int exec(PyObject *module) {
     if (state.module != nullptr) {
         if (state.module == module) {
@@ -122,6 +132,7 @@ int exec(PyObject *module) {
         }
         PyErr_Format(PyExc_RuntimeError,
                      "Module '%s' has already been imported. Re-initialisation is not supported.", state.spec->name);
+        report_init_failure(1);
         return -1;
     }
     int line = run_exec_steps(module);
@@ -129,13 +140,7 @@ int exec(PyObject *module) {
         Py_INCREF(module);  // the one instance lives for the process
         return 0;
     }
-    Ref init_name = Ref::steal(PyUnicode_FromFormat("init %s", state.spec->full_name));
-    if (!PyErr_Occurred()) {
-        PyErr_Format(PyExc_ImportError, "init %s", state.spec->full_name);
-    }
-    if (init_name) {
-        add_traceback(init_name.get(), line);
-    }
+    report_init_failure(line);
     // Discard the half-built module: a later import starts afresh.
     Py_CLEAR(state.builtins);
     state.module = nullptr;

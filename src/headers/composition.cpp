@@ -23,10 +23,19 @@ const Constant send_name("send");
 const Constant mapping_name("Mapping");
 const Constant mutable_sequence_name("MutableSequence");
 
-// isinstance(obj, <module global `cls_name`>); exact lists are mutable sequences.
+PyObject *bound_mutable_sequence = nullptr;  // the class bound at import, for the list shortcut
+
+// isinstance(obj, <module global `cls_name`>).
 int is_instance_of_global(PyObject *obj, PyObject *cls_name) {
     PyObject *cls = module_global(cls_name);
-    return cls != nullptr ? PyObject_IsInstance(obj, cls) : -1;
+    if (cls == nullptr) {
+        return -1;
+    }
+    // A list is a MutableSequence: no need to ask the abstract class while it is still bound.
+    if (cls == bound_mutable_sequence && PyList_CheckExact(obj)) {
+        return 1;
+    }
+    return PyObject_IsInstance(obj, cls);
 }
 
 // instance.add(*item): the attribute is looked up each time, so overrides apply.
@@ -93,7 +102,7 @@ Ref class_name(PyObject *instance) {
 
 PyObject *py_add_many(PyObject *self, PyObject **args) {
     PyObject *values = args[0];
-    int is_sequence = PyList_CheckExact(values) ? 1 : is_instance_of_global(values, mutable_sequence_name);
+    int is_sequence = is_instance_of_global(values, mutable_sequence_name);
     if (is_sequence < 0) {
         return fail(kAddMany, __LINE__);
     }
@@ -163,7 +172,7 @@ PyObject *headers_add_to_instance(PyObject *instance, PyObject *other) {
         }
         return call_add(instance, other) ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
     }
-    int is_sequence = PyList_CheckExact(other) ? 1 : is_instance_of_global(other, mutable_sequence_name);
+    int is_sequence = is_instance_of_global(other, mutable_sequence_name);
     if (is_sequence < 0) {
         return fail(kAddToInstance, __LINE__);
     }
@@ -262,6 +271,9 @@ int bind_abstract_classes() {
     for (const Constant *name : {&mapping_name, &mutable_sequence_name}) {
         Ref cls = Ref::steal(PyObject_GetAttr(abc.get(), *name));
         INIT_CHECK(cls && add_to_module(name->text(), cls.get()));
+        if (name == &mutable_sequence_name) {
+            bound_mutable_sequence = cls.release();
+        }
     }
     return 0;
 }
