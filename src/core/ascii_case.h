@@ -89,4 +89,20 @@ inline bool equals_ignoring_case(const char *data, const char *lowercase, std::s
     return true;
 }
 
+// True when `a` and `b`, both `len` bytes long, are equal once both are brought to ASCII lowercase.
+inline bool equal_ignoring_case(const char *a, const char *b, std::size_t len) {
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        if (to_lower_word(load_word<std::uint64_t>(a + i)) != to_lower_word(load_word<std::uint64_t>(b + i))) {
+            return false;
+        }
+    }
+    for (; i < len; ++i) {
+        if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace skelvane::core

@@ -251,6 +251,45 @@ int init(const ClassSpec &spec, PyObject *self, PyObject *args, PyObject *kwargs
     return -1;
 }
 
+PyObject *construct(const ClassSpec &spec, PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (type != reinterpret_cast<PyObject *>(*spec.type)) {
+        // A subclass: the usual __new__ and __init__ protocol, overrides included.
+        Ref positional = Ref::steal(PyTuple_New(nargs));
+        Ref keywords = Ref::steal(kwnames != nullptr ? PyDict_New() : nullptr);
+        if (!positional || (kwnames != nullptr && !keywords)) {
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < nargs; ++i) {
+            PyTuple_SET_ITEM(positional.get(), i, Py_NewRef(args[i]));
+        }
+        for (Py_ssize_t i = 0; kwnames != nullptr && i < PyTuple_GET_SIZE(kwnames); ++i) {
+            if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+                return nullptr;
+            }
+        }
+        return PyType_Type.tp_call(type, positional.get(), keywords.get());
+    }
+    const FunctionSpec &init = *spec.init;
+    PyObject *parsed[kMaxParams];
+    Ref self;
+    Ref result;
+    if (parse_arguments(init.sig, args, nargs, kwnames, parsed)) {
+        self = Ref::steal(allocate(spec, reinterpret_cast<PyTypeObject *>(type)));
+        if (self) {
+            result = Ref::steal(init.body(self.get(), parsed));
+        }
+    }
+    if (result) {
+        return self.release();
+    }
+    Ref name = Ref::steal(PyUnicode_FromFormat("%s.%s.__init__", current_module().spec->full_name, spec.name));
+    if (name) {
+        add_traceback(name.get(), init.line);
+    }
+    return nullptr;
+}
+
 bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const FunctionSpec *reduce_spec,
            const FunctionSpec *set_state_spec) {
     // These tables live as long as the class: for the process.
@@ -268,7 +307,8 @@ bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const Functi
     std::vector<PyType_Slot> slots;
     for (const PyType_Slot *slot = generic_slots; slot->slot != 0; ++slot) {
         bool collector = slot->slot == Py_tp_traverse || slot->slot == Py_tp_clear;
-        if ((collector && !spec.gc) || (slot->slot == Py_tp_init && spec.init == nullptr)) {
+        bool construction = slot->slot == Py_tp_init || slot->slot == Py_tp_vectorcall;
+        if ((collector && !spec.gc) || (construction && spec.init == nullptr)) {
             continue;
         }
         slots.push_back(*slot);

@@ -64,6 +64,7 @@ int traverse_fields(const ClassSpec &spec, PyObject *self, visitproc visit, void
 PyObject *reduce(const ClassSpec &spec, PyObject *self);
 PyObject *set_state(const ClassSpec &spec, PyObject *self, PyObject *state);
 int init(const ClassSpec &spec, PyObject *self, PyObject *args, PyObject *kwargs);
+PyObject *construct(const ClassSpec &spec, PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames);
 bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const FunctionSpec *reduce_spec,
            const FunctionSpec *set_state_spec);
 }  // namespace class_impl
@@ -100,6 +101,11 @@ struct ClassSlots {
         return class_impl::init(S, self, args, kwargs);
     }
 
+    // Calling the class itself: allocation and __init__ without building an argument tuple.
+    static PyObject *vectorcall(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+        return class_impl::construct(S, type, args, nargsf, kwnames);
+    }
+
     static PyObject *reduce(PyObject *self, PyObject **) { return class_impl::reduce(S, self); }
     static PyObject *set_state(PyObject *self, PyObject **args) { return class_impl::set_state(S, self, args[0]); }
 
@@ -116,6 +122,7 @@ struct ClassSlots {
             {Py_tp_traverse, reinterpret_cast<void *>(traverse)},
             {Py_tp_clear, reinterpret_cast<void *>(clear)},
             {Py_tp_init, reinterpret_cast<void *>(init)},
+            {Py_tp_vectorcall, reinterpret_cast<void *>(vectorcall)},
             {0, nullptr},
         };
         return class_impl::ready(S, generic, &reduce_spec, &set_state_spec);

@@ -18,11 +18,11 @@ struct Generator {
     PyObject *name;
     PyObject *qualname;
     PyObject *locals[kGeneratorLocals];  // kept across yields (owned)
-    int resume_point;                    // 0: not started; kFinished: done
+    Py_ssize_t resume_point;  // 0: not started; kGeneratorFinished: done
     bool running;
 };
 
-inline constexpr int kGeneratorFinished = -1;
+inline constexpr Py_ssize_t kGeneratorFinished = -1;
 
 // A new generator running `step`, owning new references to `locals` (unused ones null).
 PyObject *new_generator(GeneratorStep step, PyObject *name, PyObject *qualname, PyObject *local0,

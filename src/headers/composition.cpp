@@ -17,7 +17,6 @@ const Constant add_name("add");
 const Constant add_to_instance_name("_add_to_instance");
 const Constant items_name("items");
 const Constant items_qualname("Headers.items");
-const Constant send_name("send");
 
 // Bound at import from collections.abc and read from the module namespace at each use.
 const Constant mapping_name("Mapping");
@@ -229,24 +228,24 @@ PyObject *headers_inplace_add(PyObject *self, PyObject *other) { return add_to_i
 
 namespace {
 
-// yield from iter(values); a value sent in goes to the list iterator's send, as delegation does.
+// yield from iter(values), with the list iterator's behaviour kept natively: the position is
+// the count of fields yielded so far, and a value sent in meets the list iterator's lack of send.
 PySendResult iterate_storage(Generator *gen, PyObject *sent, PyObject **result) {
+    PyObject *values = gen->locals[0];
     if (gen->resume_point == 0) {
-        gen->resume_point = 1;
-        gen->locals[1] = PyObject_GetIter(gen->locals[0]);
-        if (gen->locals[1] == nullptr) {
+        if (values == Py_None) {
+            raise_none_not_iterable();
             return PYGEN_ERROR;
         }
     } else if (sent != Py_None) {
-        *result = PyObject_CallMethodOneArg(gen->locals[1], send_name, sent);
-        return *result != nullptr ? PYGEN_NEXT : PYGEN_ERROR;
-    }
-    *result = PyIter_Next(gen->locals[1]);
-    if (*result != nullptr) {
-        return PYGEN_NEXT;
-    }
-    if (PyErr_Occurred()) {
+        PyErr_SetString(PyExc_AttributeError, "'list_iterator' object has no attribute 'send'");
         return PYGEN_ERROR;
+    }
+    Py_ssize_t position = gen->resume_point;
+    if (position < PyList_GET_SIZE(values)) {
+        *result = Py_NewRef(PyList_GET_ITEM(values, position));
+        gen->resume_point = position + 1;
+        return PYGEN_NEXT;
     }
     *result = Py_NewRef(Py_None);
     return PYGEN_RETURN;

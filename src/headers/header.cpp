@@ -105,7 +105,7 @@ PyObject *header_richcompare(PyObject *self, PyObject *other, int op) {
 
 // Yields the name, then the value.
 PySendResult iterate_fields(Generator *gen, PyObject *, PyObject **result) {
-    int position = gen->resume_point++;
+    Py_ssize_t position = gen->resume_point++;
     if (position < 2) {
         *result = Py_NewRef(gen->locals[position]);
         return PYGEN_NEXT;

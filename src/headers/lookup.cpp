@@ -5,6 +5,8 @@
 #include "names.h"
 #include "scan.h"
 
+#include <cstring>
+
 namespace skelvane::headers {
 
 namespace {
@@ -24,11 +26,18 @@ PyObject *checked_result(Ref result, PyTypeObject *type, const char *entry, int 
     return result.release();
 }
 
+PyObject *bytes_or_none(PyObject *value, const char *entry, int line) {
+    if (!check_exact_or_none(value, &PyBytes_Type)) {
+        return fail(entry, line);
+    }
+    return Py_NewRef(value);
+}
+
 // Walks the stored elements with the indexed discipline, calling on_match(element) for
-// each whose name matches `key` (a lookup form); on_match returns 1 to go on, 0 to stop,
-// -1 on error. Returns false on error.
+// each whose name matches; on_match returns 1 to go on, 0 to stop, -1 on error.
+// Returns false on error.
 template <typename OnMatch>
-bool scan_indexed(HeadersObject *self, PyObject *key, OnMatch on_match) {
+bool scan_indexed(HeadersObject *self, LookupKey &key, OnMatch on_match) {
     Ref values = storage_for_scan(self->values);
     if (!values) {
         return false;
@@ -40,17 +49,14 @@ bool scan_indexed(HeadersObject *self, PyObject *key, OnMatch on_match) {
         if (!check_indexed(element)) {
             return false;
         }
-        PyObject *name = PyTuple_GET_ITEM(element, 0);
         Ref hold;  // Beware: a foreign name's __eq__ or lower can remove the element
-        int matched;
-        if (PyBytes_CheckExact(name) && PyBytes_CheckExact(key)) {
-            matched = bytes_names_match(name, key);
-        } else {
+        PyObject *name = PyTuple_GET_ITEM(element, 0);
+        if (!PyBytes_CheckExact(name)) {
             hold = Ref::borrow(element);
-            matched = name_matches(name, key);
-            if (matched < 0) {
-                return false;
-            }
+        }
+        int matched = key.matches(name);
+        if (matched < 0) {
+            return false;
         }
         if (matched) {
             int go_on = on_match(element);
@@ -62,25 +68,129 @@ bool scan_indexed(HeadersObject *self, PyObject *key, OnMatch on_match) {
     return true;
 }
 
-// Collects the value (or the whole element) of every matching element into a new list.
-Ref collect(HeadersObject *self, PyObject *name, bool whole_element) {
-    Ref key = lookup_form(name);
-    Ref results = Ref::steal(PyList_New(0));
-    if (!key || !results) {
-        return nullptr;
+// Values of the matching elements, in order, as a tuple (or the elements as a list).
+// Up to a few matches are gathered on the stack: the common case allocates only the result.
+class Matches {
+public:
+    bool add(PyObject *item) {
+        if (count_ < kInline) {
+            inline_[count_++] = Ref::borrow(item);
+            return true;
+        }
+        if (!overflow_) {
+            overflow_ = Ref::steal(PyList_New(0));
+            if (!overflow_) {
+                return false;
+            }
+        }
+        return PyList_Append(overflow_.get(), item) == 0;
     }
-    bool done = scan_indexed(self, key.get(), [&](PyObject *element) {
-        PyObject *item = whole_element ? element : PyTuple_GET_ITEM(element, 1);
-        return PyList_Append(results.get(), item) == 0 ? 1 : -1;
-    });
-    return done ? std::move(results) : nullptr;
+
+    template <PyObject *(*New)(Py_ssize_t), void (*Set)(PyObject *, Py_ssize_t, PyObject *)>
+    PyObject *build() {
+        Py_ssize_t extra = overflow_ ? PyList_GET_SIZE(overflow_.get()) : 0;
+        PyObject *result = New(count_ + extra);
+        if (result == nullptr) {
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < count_; ++i) {
+            Set(result, i, inline_[i].release());
+        }
+        for (Py_ssize_t i = 0; i < extra; ++i) {
+            Set(result, count_ + i, Py_NewRef(PyList_GET_ITEM(overflow_.get(), i)));
+        }
+        return result;
+    }
+
+private:
+    static constexpr Py_ssize_t kInline = 8;
+    Ref inline_[kInline];
+    Py_ssize_t count_ = 0;
+    Ref overflow_;
+};
+
+void set_tuple_item(PyObject *tuple, Py_ssize_t i, PyObject *item) { PyTuple_SET_ITEM(tuple, i, item); }
+void set_list_item(PyObject *list, Py_ssize_t i, PyObject *item) { PyList_SET_ITEM(list, i, item); }
+
+bool collect(HeadersObject *self, PyObject *name, bool whole_element, Matches &matches) {
+    LookupKey key;
+    return key.init(name) && scan_indexed(self, key, [&](PyObject *element) {
+               return matches.add(whole_element ? element : PyTuple_GET_ITEM(element, 1)) ? 1 : -1;
+           });
 }
 
-PyObject *bytes_or_none(PyObject *value, const char *entry, int line) {
-    if (!check_exact_or_none(value, &PyBytes_Type)) {
-        return fail(entry, line);
+// Whether two stored names are equal (==), the membership test of keys.
+int names_equal(PyObject *a, PyObject *b) {
+    if (a == b) {
+        return 1;
     }
-    return Py_NewRef(value);
+    if (PyBytes_CheckExact(a) && PyBytes_CheckExact(b)) {
+        Py_ssize_t size = PyBytes_GET_SIZE(a);
+        return size == PyBytes_GET_SIZE(b) &&
+               std::memcmp(PyBytes_AS_STRING(a), PyBytes_AS_STRING(b), static_cast<std::size_t>(size)) == 0;
+    }
+    Ref hold_a = Ref::borrow(a);
+    Ref hold_b = Ref::borrow(b);
+    return PyObject_RichCompareBool(a, b, Py_EQ);
+}
+
+// keys for storage of exact 2-tuples of exact bytes, where no Python code runs: the names
+// are gathered on the stack. Null without an exception when another element is met.
+PyObject *distinct_bytes_names(PyObject *list) {
+    constexpr Py_ssize_t kMaxFields = 64;
+    Py_ssize_t size = PyList_GET_SIZE(list);
+    if (size > kMaxFields) {
+        return nullptr;
+    }
+    PyObject *distinct[kMaxFields];
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject *element = PyList_GET_ITEM(list, i);
+        if (!PyTuple_CheckExact(element) || PyTuple_GET_SIZE(element) != 2) {
+            return nullptr;
+        }
+        PyObject *name = PyTuple_GET_ITEM(element, 0);
+        if (!PyBytes_CheckExact(name) || !PyBytes_CheckExact(PyTuple_GET_ITEM(element, 1))) {
+            return nullptr;
+        }
+        bool seen = false;
+        for (Py_ssize_t j = 0; j < count && !seen; ++j) {
+            seen = names_equal(distinct[j], name) != 0;
+        }
+        if (!seen) {
+            distinct[count++] = name;
+        }
+    }
+    PyObject *tuple = PyTuple_New(count);
+    for (Py_ssize_t i = 0; tuple != nullptr && i < count; ++i) {
+        PyTuple_SET_ITEM(tuple, i, Py_NewRef(distinct[i]));
+    }
+    return tuple;
+}
+
+// keys for any storage: unpacked elements, membership by ==.
+PyObject *distinct_names(PyObject *list) {
+    Ref results = Ref::steal(PyList_New(0));
+    if (!results) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        Field held;
+        PyObject *name;
+        PyObject *value;
+        if (!read_pair(PyList_GET_ITEM(list, i), name, value, held)) {
+            return nullptr;
+        }
+        Ref hold_name = Ref::borrow(name);
+        int seen = 0;
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(results.get()) && !seen; ++j) {
+            seen = names_equal(PyList_GET_ITEM(results.get(), j), name);
+        }
+        if (seen < 0 || (!seen && PyList_Append(results.get(), name) < 0)) {
+            return nullptr;
+        }
+    }
+    return PyList_AsTuple(results.get());
 }
 
 }  // namespace
@@ -94,12 +204,9 @@ PyObject *headers_get(HeadersObject *self, PyObject *name, int skip_dispatch) {
         case Dispatch::Failed: return fail(kGet, __LINE__);
         }
     }
-    Ref results = collect(self, name, false);
-    if (!results) {
-        return fail(kGet, __LINE__);
-    }
-    PyObject *tuple = PyList_AsTuple(results.get());
-    return tuple != nullptr ? tuple : fail(kGet, __LINE__);
+    Matches matches;
+    PyObject *values = collect(self, name, false, matches) ? matches.build<PyTuple_New, set_tuple_item>() : nullptr;
+    return values != nullptr ? values : fail(kGet, __LINE__);
 }
 
 PyObject *headers_get_tuples(HeadersObject *self, PyObject *name, int skip_dispatch) {
@@ -111,8 +218,9 @@ PyObject *headers_get_tuples(HeadersObject *self, PyObject *name, int skip_dispa
         case Dispatch::Failed: return fail(kGetTuples, __LINE__);
         }
     }
-    Ref results = collect(self, name, true);
-    return results ? results.release() : fail(kGetTuples, __LINE__);
+    Matches matches;
+    PyObject *elements = collect(self, name, true, matches) ? matches.build<PyList_New, set_list_item>() : nullptr;
+    return elements != nullptr ? elements : fail(kGetTuples, __LINE__);
 }
 
 PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatch) {
@@ -124,15 +232,12 @@ PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatc
         case Dispatch::Failed: return fail(kGetFirst, __LINE__);
         }
     }
-    Ref low_key = lookup_form(key);
-    if (!low_key) {
-        return fail(kGetFirst, __LINE__);
-    }
+    LookupKey low_key;
     Ref found;
-    bool done = scan_indexed(self, low_key.get(), [&](PyObject *element) {
-        found = Ref::borrow(PyTuple_GET_ITEM(element, 1));
-        return 0;
-    });
+    bool done = low_key.init(key) && scan_indexed(self, low_key, [&](PyObject *element) {
+                    found = Ref::borrow(PyTuple_GET_ITEM(element, 1));
+                    return 0;
+                });
     if (!done) {
         return fail(kGetFirst, __LINE__);
     }
@@ -178,23 +283,14 @@ PyObject *headers_keys(HeadersObject *self, int skip_dispatch) {
         }
     }
     Ref values = storage_for_scan(self->values);
-    Ref results = Ref::steal(PyList_New(0));
-    if (!values || !results) {
+    if (!values) {
         return fail(kKeys, __LINE__);
     }
-    PyObject *list = values.get();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        Field field;
-        if (!unpack(PyList_GET_ITEM(list, i), field)) {
-            return fail(kKeys, __LINE__);
-        }
-        int seen = PySequence_Contains(results.get(), field.name.get());
-        if (seen < 0 || (!seen && PyList_Append(results.get(), field.name.get()) < 0)) {
-            return fail(kKeys, __LINE__);
-        }
+    PyObject *names = distinct_bytes_names(values.get());
+    if (names == nullptr && !PyErr_Occurred()) {
+        names = distinct_names(values.get());
     }
-    PyObject *tuple = PyList_AsTuple(results.get());
-    return tuple != nullptr ? tuple : fail(kKeys, __LINE__);
+    return names != nullptr ? names : fail(kKeys, __LINE__);
 }
 
 int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
@@ -209,20 +305,22 @@ int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
         case Dispatch::Failed: add_traceback(kContains, __LINE__); return 0;
         }
     }
-    Ref low_key = lookup_form(key);
-    Ref values = low_key ? storage_for_scan(self->values) : nullptr;
+    LookupKey low_key;
+    Ref values = low_key.init(key) ? storage_for_scan(self->values) : nullptr;
     if (!values) {
         add_traceback(kContains, __LINE__);
         return 0;
     }
     PyObject *list = values.get();
+    Field held;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        Field field;
-        if (!unpack(PyList_GET_ITEM(list, i), field)) {
+        PyObject *name;
+        PyObject *value;
+        if (!read_pair(PyList_GET_ITEM(list, i), name, value, held)) {
             add_traceback(kContains, __LINE__);
             return 0;
         }
-        int matched = name_matches(field.name.get(), low_key.get());
+        int matched = low_key.matches(name);
         if (matched != 0) {
             if (matched < 0) {
                 add_traceback(kContains, __LINE__);

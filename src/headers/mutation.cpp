@@ -6,6 +6,8 @@
 #include "names.h"
 #include "scan.h"
 
+#include <cstring>
+
 namespace skelvane::headers {
 
 namespace {
@@ -17,7 +19,55 @@ constexpr const char *kMerge = "skelvane.headers.Headers.merge";
 constexpr const char *kClone = "skelvane.headers.Headers.clone";
 constexpr const char *kUpdate = "skelvane.headers.Headers.update";
 
-const Constant remove_name("remove");
+// Two elements decided unequal without running code: exact tuples whose sizes differ, or
+// whose first differing item is a pair of exact bytes.
+bool surely_different(PyObject *a, PyObject *b) {
+    if (!PyTuple_CheckExact(a) || !PyTuple_CheckExact(b)) {
+        return false;
+    }
+    Py_ssize_t size = PyTuple_GET_SIZE(a);
+    if (size != PyTuple_GET_SIZE(b)) {
+        return true;
+    }
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject *x = PyTuple_GET_ITEM(a, i);
+        PyObject *y = PyTuple_GET_ITEM(b, i);
+        if (x == y) {
+            continue;
+        }
+        if (!PyBytes_CheckExact(x) || !PyBytes_CheckExact(y)) {
+            return false;
+        }
+        Py_ssize_t length = PyBytes_GET_SIZE(x);
+        return length != PyBytes_GET_SIZE(y) ||
+               std::memcmp(PyBytes_AS_STRING(x), PyBytes_AS_STRING(y), static_cast<std::size_t>(length)) != 0;
+    }
+    return false;
+}
+
+// list.remove(item): deletes the first element equal to `item`.
+bool remove_first_equal(PyObject *list, PyObject *item) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject *element = PyList_GET_ITEM(list, i);
+        int equal;
+        if (element == item) {
+            equal = 1;
+        } else if (surely_different(element, item)) {
+            equal = 0;
+        } else {
+            Ref hold = Ref::borrow(element);
+            equal = PyObject_RichCompareBool(element, item, Py_EQ);
+        }
+        if (equal < 0) {
+            return false;
+        }
+        if (equal) {
+            return PyList_SetSlice(list, i, i + 1, nullptr) == 0;
+        }
+    }
+    PyErr_SetString(PyExc_ValueError, "list.remove(x): x not in list");
+    return false;
+}
 
 // The storage list for an append: AttributeError when it is None.
 PyObject *storage_for_append(HeadersObject *self) {
@@ -98,8 +148,7 @@ bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
     }
     Ref values = Ref::borrow(self->values);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(to_remove.get()); ++i) {
-        Ref removed = Ref::steal(PyObject_CallMethodOneArg(values.get(), remove_name, PyList_GET_ITEM(to_remove.get(), i)));
-        if (!removed) {
+        if (!remove_first_equal(values.get(), PyList_GET_ITEM(to_remove.get(), i))) {
             return fail_flag(kRemove, __LINE__);
         }
     }

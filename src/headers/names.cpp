@@ -1,6 +1,7 @@
 // Canonical header names and the name test.
 #include "names.h"
 
+#include "ascii_case.h"
 #include "constants.h"
 #include "errors.h"
 #include "skelvane_core.h"
@@ -56,31 +57,60 @@ Ref insertion_form(PyObject *name) {
     return intern_header_name_bytes(name);
 }
 
-Ref lookup_form(PyObject *key) {
+bool LookupKey::init(PyObject *key) {
     if (!check_exact_or_none(key, &PyBytes_Type)) {
-        return nullptr;
+        return false;
     }
-    Ref lowered = simd_lower_bytes(key);
-    if (!lowered) {
-        return nullptr;
+    key_ = key;
+    if (key == Py_None) {
+        return true;
     }
-    return intern_header_name_bytes(lowered.get());
+    key_is_bytes_ = true;
+    const char *data = PyBytes_AS_STRING(key);
+    auto size = static_cast<size_t>(PyBytes_GET_SIZE(key));
+    // The library's lookup ignores case: its answer for the key is its answer for the key's
+    // lowercase form.
+    if (PyObject *shared = get_interned_header_name_bytes(data, size)) {
+        key_ = shared;
+    } else {
+        lowercase_ = simd_is_ascii_lowercase(data, size) != 0;
+    }
+    return true;
 }
 
-int name_matches(PyObject *name, PyObject *key) {
-    if (PyBytes_CheckExact(name)) {
-        if (PyBytes_CheckExact(key)) {
-            return bytes_names_match(name, key);
-        }
-        if (key == Py_None) {
-            return 0;
-        }
+PyObject *LookupKey::object() {
+    if (lowercase_) {
+        return key_;
+    }
+    if (!lowered_) {
+        lowered_ = simd_lower_bytes(key_);
+    }
+    return lowered_.get();
+}
+
+bool LookupKey::same_letters(PyObject *name) const {
+    const char *stored = PyBytes_AS_STRING(name);
+    const char *wanted = PyBytes_AS_STRING(key_);
+    auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(name));
+    // name == k, or name.lower() == k: k is lowercase, so only the stored name folds.
+    return lowercase_ ? core::equals_ignoring_case(stored, wanted, length)
+                      : core::equal_ignoring_case(stored, wanted, length);
+}
+
+int LookupKey::general_match(PyObject *name) {
+    PyObject *key = object();
+    if (key == nullptr) {
+        return -1;
     }
     if (name == key) {
         return 1;
     }
+    if (PyBytes_CheckExact(name) && key == Py_None) {
+        return 0;
+    }
     // Beware: __eq__ and lower of a foreign name can run code that changes the collection.
-    Ref hold = Ref::borrow(name);
+    Ref hold_name = Ref::borrow(name);
+    Ref hold_key = Ref::borrow(key);
     int equal = PyObject_RichCompareBool(name, key, Py_EQ);
     if (equal != 0) {
         return equal;

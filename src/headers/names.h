@@ -4,8 +4,6 @@
 #include "python.h"
 #include "ref.h"
 
-#include <cstring>
-
 namespace skelvane::headers {
 
 // The ASCII-lowercase form of `name` (bytes or None): `name` itself when nothing changes.
@@ -19,39 +17,37 @@ Ref intern_header_name_bytes(PyObject *name);
 // exactly bytes or None).
 Ref insertion_form(PyObject *name);
 
-// The lookup form of a key: the insertion form of its lowercase form. Keys must be exactly
-// bytes or None (TypeError otherwise).
-Ref lookup_form(PyObject *key);
+// The lookup form of a key (the insertion form of its lowercase form) and the name test
+// against it. Reaching it costs no allocation: a well-known name is the library's shared
+// object, a lowercase one is the key itself, and one with capitals is compared folding
+// both sides; the lowercase copy is made only when a stored name of a foreign type needs
+// the real object.
+class LookupKey {
+public:
+    // Keys must be exactly bytes or None: false with TypeError otherwise.
+    bool init(PyObject *key);
 
-// Whether the stored name `name` matches the lookup form `key`: identity, equality, then
-// equality of name.lower(). 1, 0, or -1 with an exception set (Python code may have run).
-int name_matches(PyObject *name, PyObject *key);
+    // Whether a stored name matches: identity, equality, then equality of name.lower().
+    // 1, 0, or -1 with an exception set (a foreign name's methods may have run).
+    int matches(PyObject *name) {
+        if (PyBytes_CheckExact(name) && key_is_bytes_) {
+            // Most stored names differ from the key in length: decided without a call.
+            return name == key_ || (PyBytes_GET_SIZE(name) == PyBytes_GET_SIZE(key_) && same_letters(name));
+        }
+        return general_match(name);
+    }
 
-// The name test when both are exactly bytes, where no Python code runs. `key` is lowercase,
-// so name.lower() == key is a byte-wise comparison in which only the name's letters fold.
-inline bool bytes_names_match(PyObject *name, PyObject *key) {
-    if (name == key) {
-        return true;
-    }
-    Py_ssize_t size = PyBytes_GET_SIZE(name);
-    if (size != PyBytes_GET_SIZE(key)) {
-        return false;
-    }
-    const unsigned char *a = reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(name));
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(key));
-    if (std::memcmp(a, b, static_cast<std::size_t>(size)) == 0) {
-        return true;
-    }
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        unsigned char c = a[i];
-        if (static_cast<unsigned>(c - 'A') < 26u) {
-            c = static_cast<unsigned char>(c + 32);
-        }
-        if (c != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+    // The lookup form as an object (made on demand).
+    PyObject *object();
+
+private:
+    bool same_letters(PyObject *name) const;
+    int general_match(PyObject *name);
+
+    PyObject *key_ = nullptr;  // borrowed: the caller's key or the library's shared object
+    bool key_is_bytes_ = false;
+    bool lowercase_ = true;  // false: key_ has capitals and stands for its lowercase copy
+    Ref lowered_;
+};
 
 }  // namespace skelvane::headers

@@ -50,11 +50,8 @@ bool unpack_iterable(PyObject *element, Field &out) {
 
 }  // namespace
 
-bool check_indexed(PyObject *element) {
+bool refuse_indexed(PyObject *element) {
     if (PyTuple_CheckExact(element)) {
-        if (PyTuple_GET_SIZE(element) >= 2) {
-            return true;
-        }
         PyErr_SetString(PyExc_IndexError, "tuple index out of range");
         return false;
     }

@@ -16,11 +16,14 @@ MODULES = sorted(CLASSES)
 
 
 def load(short_name):
-    """The native module; a module whose sources are not in the tree yet is skipped."""
-    sources = ROOT / 'src' / short_name
-    if not (sources.is_dir() and any(sources.iterdir())):
-        pytest.skip(f'skelvane.{short_name} is not part of this tree yet')
-    return importlib.import_module(f'skelvane.{short_name}')
+    """The native module; one that is not built yet is skipped, one that fails to import fails."""
+    name = f'skelvane.{short_name}'
+    try:
+        return importlib.import_module(name)
+    except ModuleNotFoundError as error:
+        if error.name != name:
+            raise
+        pytest.skip(f'{name} is not built')
 
 
 def module_params():
