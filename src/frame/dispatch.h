@@ -3,6 +3,9 @@
 #include "function.h"
 #include "python.h"
 #include "ref.h"
+#include "errors.h"
+
+#include <optional>
 
 namespace skelvane {
 
@@ -51,6 +54,20 @@ Dispatch run_override(PyObject *self, PyTypeObject *own, const FunctionSpec &met
     }
     result = call_override(found, args...);
     return result ? Dispatch::Overridden : Dispatch::Failed;
+}
+
+// The same for an entry that reports its own failures: nothing when the native body should
+// run, else the override's result (null on failure, with the entry's traceback recorded).
+template <typename... Args>
+std::optional<Ref> override_result(PyObject *self, PyTypeObject *own, const FunctionSpec &method, const char *entry,
+                                   Args... args) {
+    Ref result;
+    switch (run_override(self, own, method, result, args...)) {
+    case Dispatch::Native: return std::nullopt;
+    case Dispatch::Failed: add_traceback(entry, __LINE__); return Ref();
+    case Dispatch::Overridden: break;
+    }
+    return result;
 }
 
 }  // namespace skelvane

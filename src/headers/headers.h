@@ -1,5 +1,6 @@
 // Headers: the ordered, multi-valued header collection (shared declarations of its files).
 #pragma once
+#include "dispatch.h"
 #include "function.h"
 #include "headers_api.h"
 #include "ref.h"
@@ -14,6 +15,13 @@ int ready_headers_class();
 int bind_abstract_classes();
 
 inline HeadersObject *as_headers(PyObject *self) { return reinterpret_cast<HeadersObject *>(self); }
+
+// The dispatch step of an entry: nothing when the native body runs, else the result of a
+// Python subclass's override (null on failure).
+template <typename... Args>
+std::optional<Ref> headers_override(HeadersObject *self, const FunctionSpec &method, const char *entry, Args... args) {
+    return override_result(reinterpret_cast<PyObject *>(self), Headers_type, method, entry, args...);
+}
 
 // A new Headers over `values` (a list), of class Headers itself.
 PyObject *make_headers(PyObject *values);

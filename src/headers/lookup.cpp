@@ -1,5 +1,4 @@
 // Headers queries: get, get_tuples, get_first, get_single, keys and contains.
-#include "dispatch.h"
 #include "errors.h"
 #include "headers.h"
 #include "names.h"
@@ -20,7 +19,7 @@ constexpr const char *kContains = "skelvane.headers.Headers.contains";
 
 // An override's result for a method declared to return exactly `type` (or None).
 PyObject *checked_result(Ref result, PyTypeObject *type, const char *entry, int line) {
-    if (!check_exact_or_none(result.get(), type)) {
+    if (!result || !check_exact_or_none(result.get(), type)) {
         return fail(entry, line);
     }
     return result.release();
@@ -197,11 +196,8 @@ PyObject *distinct_names(PyObject *list) {
 
 PyObject *headers_get(HeadersObject *self, PyObject *name, int skip_dispatch) {
     if (!skip_dispatch) {
-        Ref result;
-        switch (run_override(reinterpret_cast<PyObject *>(self), Headers_type, get_spec, result, name)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return checked_result(std::move(result), &PyTuple_Type, kGet, __LINE__);
-        case Dispatch::Failed: return fail(kGet, __LINE__);
+        if (auto result = headers_override(self, get_spec, kGet, name)) {
+            return checked_result(std::move(*result), &PyTuple_Type, kGet, __LINE__);
         }
     }
     Matches matches;
@@ -211,11 +207,8 @@ PyObject *headers_get(HeadersObject *self, PyObject *name, int skip_dispatch) {
 
 PyObject *headers_get_tuples(HeadersObject *self, PyObject *name, int skip_dispatch) {
     if (!skip_dispatch) {
-        Ref result;
-        switch (run_override(reinterpret_cast<PyObject *>(self), Headers_type, get_tuples_spec, result, name)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return checked_result(std::move(result), &PyList_Type, kGetTuples, __LINE__);
-        case Dispatch::Failed: return fail(kGetTuples, __LINE__);
+        if (auto result = headers_override(self, get_tuples_spec, kGetTuples, name)) {
+            return checked_result(std::move(*result), &PyList_Type, kGetTuples, __LINE__);
         }
     }
     Matches matches;
@@ -225,11 +218,8 @@ PyObject *headers_get_tuples(HeadersObject *self, PyObject *name, int skip_dispa
 
 PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatch) {
     if (!skip_dispatch) {
-        Ref result;
-        switch (run_override(reinterpret_cast<PyObject *>(self), Headers_type, get_first_spec, result, key)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return checked_result(std::move(result), &PyBytes_Type, kGetFirst, __LINE__);
-        case Dispatch::Failed: return fail(kGetFirst, __LINE__);
+        if (auto result = headers_override(self, get_first_spec, kGetFirst, key)) {
+            return checked_result(std::move(*result), &PyBytes_Type, kGetFirst, __LINE__);
         }
     }
     LookupKey low_key;
@@ -246,11 +236,8 @@ PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatc
 
 PyObject *headers_get_single(HeadersObject *self, PyObject *key, int skip_dispatch) {
     if (!skip_dispatch) {
-        Ref result;
-        switch (run_override(reinterpret_cast<PyObject *>(self), Headers_type, get_single_spec, result, key)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return checked_result(std::move(result), &PyBytes_Type, kGetSingle, __LINE__);
-        case Dispatch::Failed: return fail(kGetSingle, __LINE__);
+        if (auto result = headers_override(self, get_single_spec, kGetSingle, key)) {
+            return checked_result(std::move(*result), &PyBytes_Type, kGetSingle, __LINE__);
         }
     }
     Ref results = Ref::steal(self->methods->get(self, key, 0));
@@ -275,11 +262,8 @@ PyObject *headers_get_single(HeadersObject *self, PyObject *key, int skip_dispat
 
 PyObject *headers_keys(HeadersObject *self, int skip_dispatch) {
     if (!skip_dispatch) {
-        Ref result;
-        switch (run_override(reinterpret_cast<PyObject *>(self), Headers_type, keys_spec, result)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return checked_result(std::move(result), &PyTuple_Type, kKeys, __LINE__);
-        case Dispatch::Failed: return fail(kKeys, __LINE__);
+        if (auto result = headers_override(self, keys_spec, kKeys)) {
+            return checked_result(std::move(*result), &PyTuple_Type, kKeys, __LINE__);
         }
     }
     Ref values = storage_for_scan(self->values);
@@ -295,14 +279,9 @@ PyObject *headers_keys(HeadersObject *self, int skip_dispatch) {
 
 int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
     if (!skip_dispatch) {
-        Ref result;
-        switch (run_override(reinterpret_cast<PyObject *>(self), Headers_type, contains_spec, result, key)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: {
-            int truth = PyObject_IsTrue(result.get());
+        if (auto result = headers_override(self, contains_spec, kContains, key)) {
+            int truth = *result ? PyObject_IsTrue(result->get()) : -1;
             return truth < 0 ? (add_traceback(kContains, __LINE__), 0) : truth;
-        }
-        case Dispatch::Failed: add_traceback(kContains, __LINE__); return 0;
         }
     }
     LookupKey low_key;

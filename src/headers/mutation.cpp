@@ -1,6 +1,5 @@
 // Headers changes: add, set, remove, merge, update and clone.
 #include "constants.h"
-#include "dispatch.h"
 #include "errors.h"
 #include "headers.h"
 #include "names.h"
@@ -78,21 +77,12 @@ PyObject *storage_for_append(HeadersObject *self) {
     return self->values;
 }
 
-// Dispatch for entries without a result: the override's result is discarded.
-template <typename... Args>
-Dispatch dispatch_void(HeadersObject *self, const FunctionSpec &method, Args... args) {
-    Ref ignored;
-    return run_override(reinterpret_cast<PyObject *>(self), Headers_type, method, ignored, args...);
-}
-
 }  // namespace
 
 bool headers_add(HeadersObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
     if (!skip_dispatch) {
-        switch (dispatch_void(self, add_spec, name, value)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return true;
-        case Dispatch::Failed: return fail_flag(kAdd, __LINE__);
+        if (auto result = headers_override(self, add_spec, kAdd, name, value)) {
+            return bool(*result);
         }
     }
     Ref canonical = insertion_form(name);
@@ -109,10 +99,8 @@ bool headers_add(HeadersObject *self, PyObject *name, PyObject *value, int skip_
 
 bool headers_set(HeadersObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
     if (!skip_dispatch) {
-        switch (dispatch_void(self, set_spec, name, value)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return true;
-        case Dispatch::Failed: return fail_flag(kSet, __LINE__);
+        if (auto result = headers_override(self, set_spec, kSet, name, value)) {
+            return bool(*result);
         }
     }
     // Through the method table with dispatch allowed: overrides of contains, remove and add apply.
@@ -136,10 +124,8 @@ bool headers_set(HeadersObject *self, PyObject *name, PyObject *value, int skip_
 
 bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
     if (!skip_dispatch) {
-        switch (dispatch_void(self, remove_spec, key)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return true;
-        case Dispatch::Failed: return fail_flag(kRemove, __LINE__);
+        if (auto result = headers_override(self, remove_spec, kRemove, key)) {
+            return bool(*result);
         }
     }
     Ref to_remove = Ref::steal(headers_get_tuples(self, key, 1));
@@ -157,10 +143,8 @@ bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
 
 bool headers_merge(HeadersObject *self, PyObject *values, int skip_dispatch) {
     if (!skip_dispatch) {
-        switch (dispatch_void(self, merge_spec, values)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden: return true;
-        case Dispatch::Failed: return fail_flag(kMerge, __LINE__);
+        if (auto result = headers_override(self, merge_spec, kMerge, values)) {
+            return bool(*result);
         }
     }
     if (!check_exact_or_none(values, &PyList_Type)) {
@@ -192,15 +176,11 @@ bool headers_merge(HeadersObject *self, PyObject *values, int skip_dispatch) {
 
 PyObject *headers_clone(HeadersObject *self, int skip_dispatch) {
     if (!skip_dispatch) {
-        Ref result;
-        switch (run_override(reinterpret_cast<PyObject *>(self), Headers_type, clone_spec, result)) {
-        case Dispatch::Native: break;
-        case Dispatch::Overridden:
-            if (!check_instance_or_none(result.get(), Headers_type)) {
+        if (auto result = headers_override(self, clone_spec, kClone)) {
+            if (!*result || !check_instance_or_none(result->get(), Headers_type)) {
                 return fail(kClone, __LINE__);
             }
-            return result.release();
-        case Dispatch::Failed: return fail(kClone, __LINE__);
+            return result->release();
         }
     }
     Ref values = storage_for_scan(self->values);
