@@ -42,6 +42,8 @@ struct ClassSpec {
     const void *native_methods;  // stored after the object header and published; may be null
     PyTypeObject **type;         // receives the class
     bool gc = true;
+    // Frees native state that an instance keeps beside its fields (no Python references); may be null.
+    void (*release_native)(PyObject *self) = nullptr;
 };
 
 // Offset of the native method table pointer in an instance of a class that has one.
@@ -82,6 +84,9 @@ struct ClassSlots {
         // Deep structures (a long chain of nodes) are freed without deep native recursion.
         Py_TRASHCAN_BEGIN(self, dealloc)
         class_impl::release_fields(S, self);
+        if (S.release_native != nullptr) {
+            S.release_native(self);
+        }
         type->tp_free(self);
         Py_DECREF(type);
         Py_TRASHCAN_END

@@ -47,7 +47,39 @@ PySendResult generator_send(PyObject *self, PyObject *arg, PyObject **result) {
     return status;
 }
 
+// The body of a list-delegating generator; a value sent in meets the list iterator's lack
+// of a send method, as delegation would.
+PySendResult yield_from_list(Generator *gen, PyObject *sent, PyObject **result) {
+    PyObject *list = gen->locals[0];
+    if (gen->resume_point == 0) {
+        if (list == Py_None) {
+            PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+            return PYGEN_ERROR;
+        }
+    } else if (sent != Py_None) {
+        PyErr_SetString(PyExc_AttributeError, "'list_iterator' object has no attribute 'send'");
+        return PYGEN_ERROR;
+    }
+    Py_ssize_t position = gen->resume_point;
+    if (position < PyList_GET_SIZE(list)) {
+        *result = Py_NewRef(PyList_GET_ITEM(list, position));
+        gen->resume_point = position + 1;
+        return PYGEN_NEXT;
+    }
+    *result = Py_NewRef(Py_None);
+    return PYGEN_RETURN;
+}
+
 PyObject *generator_iternext(PyObject *self) {
+    auto *gen = reinterpret_cast<Generator *>(self);
+    if (gen->step == yield_from_list && gen->resume_point > 0 && !gen->running) {
+        PyObject *list = gen->locals[0];
+        Py_ssize_t position = gen->resume_point;
+        if (position < PyList_GET_SIZE(list)) {
+            gen->resume_point = position + 1;
+            return Py_NewRef(PyList_GET_ITEM(list, position));
+        }
+    }
     PyObject *result;
     PySendResult status = generator_send(self, Py_None, &result);
     if (status == PYGEN_NEXT) {
@@ -197,6 +229,10 @@ PyTypeObject *create_generator_type() {
         slots,
     };
     return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+}
+
+PyObject *new_list_generator(PyObject *list, PyObject *name, PyObject *qualname) {
+    return new_generator(yield_from_list, name, qualname, list);
 }
 
 PyObject *new_generator(GeneratorStep step, PyObject *name, PyObject *qualname, PyObject *local0,

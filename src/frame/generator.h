@@ -28,6 +28,10 @@ inline constexpr Py_ssize_t kGeneratorFinished = -1;
 PyObject *new_generator(GeneratorStep step, PyObject *name, PyObject *qualname, PyObject *local0,
                         PyObject *local1 = nullptr, PyObject *local2 = nullptr);
 
+// A generator whose body is `yield from <list>`, None included (TypeError when started).
+// Its iteration runs at list-iterator speed: the position is the count of items yielded.
+PyObject *new_list_generator(PyObject *list, PyObject *name, PyObject *qualname);
+
 PyTypeObject *create_generator_type();
 
 }  // namespace skelvane

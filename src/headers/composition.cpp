@@ -228,29 +228,6 @@ PyObject *headers_inplace_add(PyObject *self, PyObject *other) { return add_to_i
 
 namespace {
 
-// yield from iter(values), with the list iterator's behaviour kept natively: the position is
-// the count of fields yielded so far, and a value sent in meets the list iterator's lack of send.
-PySendResult iterate_storage(Generator *gen, PyObject *sent, PyObject **result) {
-    PyObject *values = gen->locals[0];
-    if (gen->resume_point == 0) {
-        if (values == Py_None) {
-            raise_none_not_iterable();
-            return PYGEN_ERROR;
-        }
-    } else if (sent != Py_None) {
-        PyErr_SetString(PyExc_AttributeError, "'list_iterator' object has no attribute 'send'");
-        return PYGEN_ERROR;
-    }
-    Py_ssize_t position = gen->resume_point;
-    if (position < PyList_GET_SIZE(values)) {
-        *result = Py_NewRef(PyList_GET_ITEM(values, position));
-        gen->resume_point = position + 1;
-        return PYGEN_NEXT;
-    }
-    *result = Py_NewRef(Py_None);
-    return PYGEN_RETURN;
-}
-
 PyObject *py_items(PyObject *self, PyObject **) { return headers_items(self); }
 
 PyObject *py_add_to_instance(PyObject *, PyObject **args) { return headers_add_to_instance(args[0], args[1]); }
@@ -261,7 +238,7 @@ const Param instance_other_params[] = {{"instance"}, {"other"}};
 }  // namespace
 
 PyObject *headers_items(PyObject *self) {
-    return new_generator(iterate_storage, items_name, items_qualname, as_headers(self)->values);
+    return new_list_generator(as_headers(self)->values, items_name, items_qualname);
 }
 
 int bind_abstract_classes() {

@@ -4,6 +4,7 @@
 #include "names.h"
 #include "scan.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace skelvane::headers {
@@ -32,88 +33,10 @@ PyObject *bytes_or_none(PyObject *value, const char *entry, int line) {
     return Py_NewRef(value);
 }
 
-// Walks the stored elements with the indexed discipline, calling on_match(element) for
-// each whose name matches; on_match returns 1 to go on, 0 to stop, -1 on error.
-// Returns false on error.
-template <typename OnMatch>
-bool scan_indexed(HeadersObject *self, LookupKey &key, OnMatch on_match) {
-    Ref values = storage_for_scan(self->values);
-    if (!values) {
-        return false;
-    }
-    PyObject *list = values.get();
-    // The length is re-read at every step: name tests of foreign objects can change the list.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        PyObject *element = PyList_GET_ITEM(list, i);
-        if (!check_indexed(element)) {
-            return false;
-        }
-        Ref hold;  // Beware: a foreign name's __eq__ or lower can remove the element
-        PyObject *name = PyTuple_GET_ITEM(element, 0);
-        if (!PyBytes_CheckExact(name)) {
-            hold = Ref::borrow(element);
-        }
-        int matched = key.matches(name);
-        if (matched < 0) {
-            return false;
-        }
-        if (matched) {
-            int go_on = on_match(element);
-            if (go_on <= 0) {
-                return go_on == 0;
-            }
-        }
-    }
-    return true;
-}
-
-// Values of the matching elements, in order, as a tuple (or the elements as a list).
-// Up to a few matches are gathered on the stack: the common case allocates only the result.
-class Matches {
-public:
-    bool add(PyObject *item) {
-        if (count_ < kInline) {
-            inline_[count_++] = Ref::borrow(item);
-            return true;
-        }
-        if (!overflow_) {
-            overflow_ = Ref::steal(PyList_New(0));
-            if (!overflow_) {
-                return false;
-            }
-        }
-        return PyList_Append(overflow_.get(), item) == 0;
-    }
-
-    template <PyObject *(*New)(Py_ssize_t), void (*Set)(PyObject *, Py_ssize_t, PyObject *)>
-    PyObject *build() {
-        Py_ssize_t extra = overflow_ ? PyList_GET_SIZE(overflow_.get()) : 0;
-        PyObject *result = New(count_ + extra);
-        if (result == nullptr) {
-            return nullptr;
-        }
-        for (Py_ssize_t i = 0; i < count_; ++i) {
-            Set(result, i, inline_[i].release());
-        }
-        for (Py_ssize_t i = 0; i < extra; ++i) {
-            Set(result, count_ + i, Py_NewRef(PyList_GET_ITEM(overflow_.get(), i)));
-        }
-        return result;
-    }
-
-private:
-    static constexpr Py_ssize_t kInline = 8;
-    Ref inline_[kInline];
-    Py_ssize_t count_ = 0;
-    Ref overflow_;
-};
-
-void set_tuple_item(PyObject *tuple, Py_ssize_t i, PyObject *item) { PyTuple_SET_ITEM(tuple, i, item); }
-void set_list_item(PyObject *list, Py_ssize_t i, PyObject *item) { PyList_SET_ITEM(list, i, item); }
 
 bool collect(HeadersObject *self, PyObject *name, bool whole_element, Matches &matches) {
     LookupKey key;
-    return key.init(name) && scan_indexed(self, key, [&](PyObject *element) {
+    return key.init(name) && scan_indexed(self, key, [&](PyObject *element, Py_ssize_t) {
                return matches.add(whole_element ? element : PyTuple_GET_ITEM(element, 1)) ? 1 : -1;
            });
 }
@@ -133,6 +56,23 @@ int names_equal(PyObject *a, PyObject *b) {
     return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
+// A summary of a bytes name (its length and outer bytes): different tags, different names.
+std::uint64_t name_tag(PyObject *name) {
+    auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(name));
+    const char *data = PyBytes_AS_STRING(name);
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (size >= 8) {
+        std::memcpy(&head, data, 8);
+        std::memcpy(&tail, data + size - 8, 8);
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            head |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+        }
+    }
+    return head ^ (tail << 1 | tail >> 63) ^ (size * 0x9E3779B97F4A7C15ull);
+}
+
 // keys for storage of exact 2-tuples of exact bytes, where no Python code runs: the names
 // are gathered on the stack. Null without an exception when another element is met.
 PyObject *distinct_bytes_names(PyObject *list) {
@@ -142,6 +82,10 @@ PyObject *distinct_bytes_names(PyObject *list) {
         return nullptr;
     }
     PyObject *distinct[kMaxFields];
+    std::uint64_t tags[kMaxFields];
+    // An open-addressing set of the names seen, by tag: slot = index in `distinct` + 1.
+    constexpr int kSlotBits = 7;
+    std::uint8_t slots[1 << kSlotBits] = {};
     Py_ssize_t count = 0;
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject *element = PyList_GET_ITEM(list, i);
@@ -152,11 +96,19 @@ PyObject *distinct_bytes_names(PyObject *list) {
         if (!PyBytes_CheckExact(name) || !PyBytes_CheckExact(PyTuple_GET_ITEM(element, 1))) {
             return nullptr;
         }
+        std::uint64_t tag = name_tag(name);
+        std::size_t slot = (tag * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits);
         bool seen = false;
-        for (Py_ssize_t j = 0; j < count && !seen; ++j) {
-            seen = names_equal(distinct[j], name) != 0;
+        for (; slots[slot] != 0; slot = (slot + 1) & ((1 << kSlotBits) - 1)) {
+            Py_ssize_t j = slots[slot] - 1;
+            if (tags[j] == tag && names_equal(distinct[j], name)) {
+                seen = true;
+                break;
+            }
         }
         if (!seen) {
+            slots[slot] = static_cast<std::uint8_t>(count + 1);
+            tags[count] = tag;
             distinct[count++] = name;
         }
     }
@@ -224,7 +176,7 @@ PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatc
     }
     LookupKey low_key;
     Ref found;
-    bool done = low_key.init(key) && scan_indexed(self, low_key, [&](PyObject *element) {
+    bool done = low_key.init(key) && scan_indexed(self, low_key, [&](PyObject *element, Py_ssize_t) {
                     found = Ref::borrow(PyTuple_GET_ITEM(element, 1));
                     return 0;
                 });

@@ -128,13 +128,38 @@ bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
             return bool(*result);
         }
     }
-    Ref to_remove = Ref::steal(headers_get_tuples(self, key, 1));
-    if (!to_remove) {
+    LookupKey low_key;
+    Matches to_remove;  // holds the removed elements until every removal is done
+    constexpr Py_ssize_t kPositions = 32;
+    Py_ssize_t positions[kPositions];
+    Py_ssize_t count = 0;
+    bool scanned = low_key.init(key) && scan_indexed(self, low_key, [&](PyObject *element, Py_ssize_t index) {
+                       if (count < kPositions) {
+                           positions[count] = index;
+                       }
+                       ++count;
+                       return to_remove.add(element) ? 1 : -1;
+                   });
+    if (!scanned) {
         return fail_flag(kRemove, __LINE__);
     }
     Ref values = Ref::borrow(self->values);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(to_remove.get()); ++i) {
-        if (!remove_first_equal(values.get(), PyList_GET_ITEM(to_remove.get(), i))) {
+    if (!low_key.ran_code() && count <= kPositions) {
+        // Only bytes names were tested: an element equal to a match has the match's name and
+        // is a match itself, so the first element equal to each match is that match.
+        while (count-- > 0) {
+            if (PyList_SetSlice(values.get(), positions[count], positions[count] + 1, nullptr) < 0) {
+                return fail_flag(kRemove, __LINE__);
+            }
+        }
+        return true;
+    }
+    Ref removed = Ref::steal(to_remove.build<PyList_New, set_list_item>());
+    if (!removed) {
+        return fail_flag(kRemove, __LINE__);
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(removed.get()); ++i) {
+        if (!remove_first_equal(values.get(), PyList_GET_ITEM(removed.get(), i))) {
             return fail_flag(kRemove, __LINE__);
         }
     }

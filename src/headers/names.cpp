@@ -109,6 +109,7 @@ int LookupKey::general_match(PyObject *name) {
         return 0;
     }
     // Beware: __eq__ and lower of a foreign name can run code that changes the collection.
+    ran_code_ = true;
     Ref hold_name = Ref::borrow(name);
     Ref hold_key = Ref::borrow(key);
     int equal = PyObject_RichCompareBool(name, key, Py_EQ);

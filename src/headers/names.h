@@ -40,6 +40,9 @@ public:
     // The lookup form as an object (made on demand).
     PyObject *object();
 
+    // Whether a name test has run code of a stored object (a foreign name's __eq__ or lower).
+    bool ran_code() const { return ran_code_; }
+
 private:
     bool same_letters(PyObject *name) const;
     int general_match(PyObject *name);
@@ -47,6 +50,7 @@ private:
     PyObject *key_ = nullptr;  // borrowed: the caller's key or the library's shared object
     bool key_is_bytes_ = false;
     bool lowercase_ = true;  // false: key_ has capitals and stands for its lowercase copy
+    bool ran_code_ = false;
     Ref lowered_;
 };
 

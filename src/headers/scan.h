@@ -1,5 +1,7 @@
 // Reading stored fields: the two element disciplines of the collection's scans.
 #pragma once
+#include "headers_api.h"
+#include "names.h"
 #include "python.h"
 #include "ref.h"
 
@@ -40,5 +42,85 @@ inline bool read_pair(PyObject *element, PyObject *&name, PyObject *&value, Fiel
 
 // The storage list of a collection for a scan: TypeError when it is None.
 Ref storage_for_scan(PyObject *values);
+
+// Walks the stored elements with the indexed discipline, calling on_match(element) for
+// each whose name matches (and its index); on_match returns 1 to go on, 0 to stop, -1 on
+// error.
+// Returns false on error.
+template <typename OnMatch>
+bool scan_indexed(HeadersObject *self, LookupKey &key, OnMatch on_match) {
+    Ref values = storage_for_scan(self->values);
+    if (!values) {
+        return false;
+    }
+    PyObject *list = values.get();
+    // The length is re-read at every step: name tests of foreign objects can change the list.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject *element = PyList_GET_ITEM(list, i);
+        if (!check_indexed(element)) {
+            return false;
+        }
+        Ref hold;  // Beware: a foreign name's __eq__ or lower can remove the element
+        PyObject *name = PyTuple_GET_ITEM(element, 0);
+        if (!PyBytes_CheckExact(name)) {
+            hold = Ref::borrow(element);
+        }
+        int matched = key.matches(name);
+        if (matched < 0) {
+            return false;
+        }
+        if (matched) {
+            int go_on = on_match(element, i);
+            if (go_on <= 0) {
+                return go_on == 0;
+            }
+        }
+    }
+    return true;
+}
+
+// Values of the matching elements, in order, as a tuple (or the elements as a list).
+// Up to a few matches are gathered on the stack: the common case allocates only the result.
+class Matches {
+public:
+    bool add(PyObject *item) {
+        if (count_ < kInline) {
+            inline_[count_++] = Ref::borrow(item);
+            return true;
+        }
+        if (!overflow_) {
+            overflow_ = Ref::steal(PyList_New(0));
+            if (!overflow_) {
+                return false;
+            }
+        }
+        return PyList_Append(overflow_.get(), item) == 0;
+    }
+
+    template <PyObject *(*New)(Py_ssize_t), void (*Set)(PyObject *, Py_ssize_t, PyObject *)>
+    PyObject *build() {
+        Py_ssize_t extra = overflow_ ? PyList_GET_SIZE(overflow_.get()) : 0;
+        PyObject *result = New(count_ + extra);
+        if (result == nullptr) {
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < count_; ++i) {
+            Set(result, i, inline_[i].release());
+        }
+        for (Py_ssize_t i = 0; i < extra; ++i) {
+            Set(result, count_ + i, Py_NewRef(PyList_GET_ITEM(overflow_.get(), i)));
+        }
+        return result;
+    }
+
+private:
+    static constexpr Py_ssize_t kInline = 8;
+    Ref inline_[kInline];
+    Py_ssize_t count_ = 0;
+    Ref overflow_;
+};
+
+inline void set_tuple_item(PyObject *tuple, Py_ssize_t i, PyObject *item) { PyTuple_SET_ITEM(tuple, i, item); }
+inline void set_list_item(PyObject *list, Py_ssize_t i, PyObject *item) { PyList_SET_ITEM(list, i, item); }
 
 }  // namespace skelvane::headers

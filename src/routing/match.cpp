@@ -1,0 +1,595 @@
+// Matching a path in one tree: the exact-path table first, then a depth-first walk of the nodes that
+// prefers, at every level, the static child over the parameter child over the wildcard child, and
+// backtracks across levels.
+//
+// The walk keeps its own stack of nodes instead of recursing, so neither a long path nor a deep
+// tree reaches the native stack's limit. It reads the path segments as spans of the path bytes and
+// keeps the captured values in a native list; the one params dict of the result is built at the
+// end. A value is decoded when it is captured only if it holds a "%" (then `unquote`, Python code,
+// must run in order); any other value is made into text only if it ends up in the result.
+#include "ascii_case.h"
+#include "bounded_stack.h"
+#include "child_index.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "module.h"
+#include "patterns.h"
+#include "routing.h"
+#include "validators.h"
+
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+namespace skelvane::routing {
+
+namespace {
+
+constexpr const char *kMatch = "skelvane.routing.RadixTree.match";
+constexpr const char *kMatchRecursive = "skelvane.routing.RadixTree._match_recursive";
+
+const Constant match_name("match");
+const Constant empty_text("");
+const BytesConstant double_slash("//");
+const BytesConstant slash("/");
+
+// The positional keys of the first path segments, made once.
+const Constant positional_keys[] = {
+    {"_p_0"},  {"_p_1"},  {"_p_2"},  {"_p_3"},  {"_p_4"},  {"_p_5"},  {"_p_6"},  {"_p_7"},
+    {"_p_8"},  {"_p_9"},  {"_p_10"}, {"_p_11"}, {"_p_12"}, {"_p_13"}, {"_p_14"}, {"_p_15"},
+};
+
+// "_p_" and the index of the path segment a parameter value came from.
+Ref positional_key(Py_ssize_t index) {
+    if (index < static_cast<Py_ssize_t>(std::size(positional_keys))) {
+        return Ref::borrow(positional_keys[index]);
+    }
+    return Ref::steal(PyUnicode_FromFormat("_p_%zd", index));
+}
+
+bool has_percent(Span raw) { return raw.size > 0 && std::memchr(raw.data, '%', static_cast<std::size_t>(raw.size)); }
+
+// The text of a captured value: UTF-8 with U+FFFD for invalid bytes, passed to the module's
+// `unquote` when it holds a "%".
+Ref fast_unquote(Span raw) {
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(raw.data, raw.size, "replace"));
+    if (!text || !has_percent(raw)) {
+        return text;
+    }
+    Ref result = call_unquote(text.get());
+    if (result && !check_exact_or_none(result.get(), &PyUnicode_Type)) {
+        return nullptr;
+    }
+    return result;
+}
+
+// A captured value. `text` holds it once decoded; a value without "%" keeps only its bytes until
+// the result needs it, since decoding those runs no Python code.
+struct Capture {
+    Py_ssize_t position;  // the index of its path segment (the positional key)
+    Span raw;
+    bool decoded = false;
+    Ref text;
+};
+
+bool decode_if_needed(Capture &capture) {
+    if (!has_percent(capture.raw)) {
+        return true;
+    }
+    capture.text = fast_unquote(capture.raw);
+    capture.decoded = true;
+    return capture.text || !PyErr_Occurred();
+}
+
+Ref value_of(const Capture &capture) {
+    if (capture.decoded) {
+        return capture.text;
+    }
+    return Ref::steal(PyUnicode_DecodeUTF8(capture.raw.data, capture.raw.size, "replace"));
+}
+
+// The capture name of a wildcard, kept on the node that owns it.
+Ref wildcard_key(RadixNodeObject *owner) {
+    PyObject *name = owner->wildcard_name;
+    return Ref::borrow(name != Py_None && PyUnicode_GET_LENGTH(name) > 0 ? name : tail_name.get());
+}
+
+Ref match_result(const Ref &route, const Ref &params) {
+    return Ref::steal(PyTuple_Pack(2, route.get(), params.get()));
+}
+
+// The segments of a request path: spans of the path bytes, which the caller keeps alive.
+class PathSegments {
+public:
+    explicit PathSegments(Span path) : spans_(static_cast<std::size_t>(max_segments(path.size))) {
+        if (spans_.allocated()) {
+            SegmentCursor cursor(path);
+            Span segment;
+            while (cursor.next(segment)) {
+                spans_.emplace(segment);
+            }
+        }
+    }
+
+    bool allocated() const { return spans_.allocated(); }
+    Py_ssize_t count() const { return static_cast<Py_ssize_t>(spans_.size()); }
+    Span at(Py_ssize_t index) const { return spans_[static_cast<std::size_t>(index)]; }
+    Ref object_at(Py_ssize_t index) const {
+        Span segment = at(index);
+        return Ref::steal(PyBytes_FromStringAndSize(segment.data, segment.size));
+    }
+
+    // The segments from `index` on, joined by "/": a path without doubled or trailing slashes
+    // holds them just so.
+    bool remainder(Py_ssize_t index, Span &out) {
+        Span last = at(count() - 1);
+        out = {at(index).data, last.data + last.size - at(index).data};
+        return true;
+    }
+
+private:
+    BoundedStack<Span, 64> spans_;
+};
+
+// The segments of a list handed to _match_recursive, taken as they are at the call.
+class ListSegments {
+public:
+    bool load(PyObject *segments) {
+        if (segments == Py_None) {
+            PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+            return false;
+        }
+        if (!check_exact_or_none(segments, &PyList_Type)) {
+            return false;
+        }
+        items_ = Ref::steal(PyList_AsTuple(segments));
+        joined_ = Ref::steal(PyList_New(0));
+        if (!items_ || !joined_) {
+            return false;
+        }
+        for (Py_ssize_t i = 0; i < count(); ++i) {
+            PyObject *segment = item(i);
+            if (!PyBytes_CheckExact(segment)) {
+                if (segment == Py_None) {
+                    raise_none_attribute("lower");
+                } else {
+                    raise_expected("bytes", segment);
+                }
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool allocated() const { return true; }
+    Py_ssize_t count() const { return PyTuple_GET_SIZE(items_.get()); }
+    Span at(Py_ssize_t index) const { return bytes_span(item(index)); }
+    Ref object_at(Py_ssize_t index) const { return Ref::borrow(item(index)); }
+
+    bool remainder(Py_ssize_t index, Span &out) {
+        if (index == count() - 1) {
+            out = at(index);
+            return true;
+        }
+        Ref rest = Ref::steal(PyTuple_GetSlice(items_.get(), index, count()));
+        Ref joined = rest ? Ref::steal(PyBytes_Join(slash, rest.get())) : nullptr;
+        if (!joined || PyList_Append(joined_.get(), joined.get()) < 0) {
+            return false;
+        }
+        out = bytes_span(joined.get());  // kept alive by joined_
+        return true;
+    }
+
+private:
+    PyObject *item(Py_ssize_t index) const { return PyTuple_GET_ITEM(items_.get(), index); }
+
+    Ref items_;
+    Ref joined_;
+};
+
+// One walk from a start node. The stack holds the nodes on the way down with the alternative each
+// is at; the walk holds a reference to every node it uses, since validators and `unquote` are
+// Python code that may change or drop any part of the tree meanwhile.
+template <typename Segments>
+class Walker {
+public:
+    // `initial` is the params dict a native caller of _match_recursive starts with (null: none).
+    Walker(Segments &segments, Py_ssize_t start, PyObject *initial)
+        : segments_(segments),
+          initial_(Ref::borrow(initial)),
+          frames_(static_cast<std::size_t>(segments.count() - start + 1)),
+          captures_(static_cast<std::size_t>(segments.count() - start + 1)) {}
+
+    // (route, params) or None; null with an exception set.
+    Ref run(PyObject *start, Py_ssize_t index) {
+        if (!frames_.allocated() || !captures_.allocated()) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+        if (!enter(Ref::borrow(start), index)) {
+            return nullptr;
+        }
+        while (!frames_.empty()) {
+            Frame &frame = frames_.back();
+            RadixNodeObject *node = as_node(frame.node.get());
+            Py_ssize_t next = frame.index + 1;
+            Ref child;
+            int found = 0;
+            if (frame.index == segments_.count()) {
+                Ref result = end_of_path(node);
+                if (!result || result.get() != Py_None) {
+                    return result;
+                }
+                backtrack();
+                continue;
+            }
+            switch (frame.stage) {
+            case Stage::Static:
+                frame.stage = Stage::Param;
+                found = static_child(node, frame.index, child);
+                break;
+            case Stage::Param:
+                frame.stage = Stage::Wildcard;
+                found = param_child(node, frame.index, child);
+                break;
+            case Stage::Wildcard: {
+                Ref result = wildcard(node, frame.index);
+                if (!result || result.get() != Py_None) {
+                    return result;
+                }
+                backtrack();
+                continue;
+            }
+            }
+            if (found < 0 || (found > 0 && !enter(std::move(child), next))) {
+                return nullptr;
+            }
+        }
+        return none();
+    }
+
+private:
+    enum class Stage : unsigned char { Static, Param, Wildcard };
+
+    struct Frame {
+        Ref node;
+        Py_ssize_t index;      // the path segment this node is matched against
+        std::size_t captures;  // captures held when the walk reached this node
+        Stage stage;           // the next alternative to try
+    };
+
+    bool enter(Ref candidate, Py_ssize_t index) {
+        if (!is_node(candidate.get())) {
+            raise_not_a_node(candidate.get(), index == segments_.count() ? "is_leaf" : "children");
+            return false;
+        }
+        frames_.emplace(std::move(candidate), index, captures_.size(), Stage::Static);
+        return true;
+    }
+
+    // The node led nowhere: back to its parent, without the value captured on the way to it.
+    void backtrack() {
+        frames_.pop();
+        captures_.truncate(frames_.empty() ? 0 : frames_.back().captures);
+    }
+
+    int static_child(RadixNodeObject *node, Py_ssize_t index, Ref &child) {
+        if (node->children == Py_None) {
+            raise_none_not_iterable();
+            return -1;
+        }
+        return find_static_child(node, segments_.at(index), child);
+    }
+
+    int param_child(RadixNodeObject *node, Py_ssize_t index, Ref &child) {
+        if (node->param_child == Py_None) {
+            return 0;
+        }
+        Ref param = Ref::borrow(node->param_child);
+        Ref validator = Ref::borrow(as_node(param.get())->param_validator);
+        Span segment = segments_.at(index);
+        if (validator.get() != Py_None) {
+            int accepted = known_validator_verdict(validator.get(), segment);
+            if (accepted < 0) {
+                // Beware: the validator may change or drop any node; what the walk uses is held.
+                Ref raw = segments_.object_at(index);
+                Ref answer = raw ? Ref::steal(PyObject_CallMethodOneArg(validator.get(), match_name, raw.get()))
+                                 : nullptr;
+                accepted = answer ? PyObject_IsTrue(answer.get()) : -1;
+                if (accepted < 0) {
+                    return -1;
+                }
+            }
+            if (!accepted) {
+                return 0;
+            }
+        }
+        Capture capture{index, segment};
+        if (!decode_if_needed(capture)) {
+            return -1;
+        }
+        captures_.emplace(std::move(capture));
+        child = std::move(param);
+        return 1;
+    }
+
+    Ref end_of_path(RadixNodeObject *node) {
+        if (node->is_leaf && node->route != Py_None) {
+            Ref route = Ref::borrow(node->route);
+            Ref names = Ref::borrow(node->param_names);
+            Py_ssize_t entries = count_entries();
+            if (entries < 0) {
+                return nullptr;
+            }
+            Ref params;
+            if (names.get() != Py_None && entries > 0 && PyList_GET_SIZE(names.get()) == entries) {
+                params = pair_names(names, nullptr);
+            } else if (entries == 0) {
+                params = none();
+            } else if (captures_.empty()) {
+                params = initial_;  // nothing captured: the caller's dict itself
+            } else {
+                params = params_dict(nullptr, nullptr);
+            }
+            return params ? match_result(route, params) : nullptr;
+        }
+        if (node->wildcard_child == Py_None) {
+            return none();
+        }
+        Ref wildcard = Ref::borrow(node->wildcard_child);
+        PyObject *route = as_node(wildcard.get())->route;
+        if (route == Py_None || node->wildcard_suffix != Py_None) {
+            return none();
+        }
+        Ref held_route = Ref::borrow(route);
+        Capture empty{-1, {"", 0}, true, Ref::borrow(empty_text)};
+        Ref params = params_dict(wildcard_key(node).get(), &empty);
+        return params ? match_result(held_route, params) : nullptr;
+    }
+
+    Ref wildcard(RadixNodeObject *node, Py_ssize_t index) {
+        if (node->wildcard_child == Py_None) {
+            return none();
+        }
+        Ref wildcard = Ref::borrow(node->wildcard_child);
+        RadixNodeObject *end = as_node(wildcard.get());
+        if (end->route == Py_None) {
+            return none();
+        }
+        Span rest;
+        if (!segments_.remainder(index, rest)) {
+            return nullptr;
+        }
+        PyObject *suffix = node->wildcard_suffix;
+        if (suffix != Py_None) {
+            Py_ssize_t size = PyBytes_GET_SIZE(suffix);
+            if (size > rest.size || !core::equals_ignoring_case(rest.data + rest.size - size, PyBytes_AS_STRING(suffix),
+                                                               static_cast<std::size_t>(size))) {
+                return none();
+            }
+            rest.size -= size;
+        }
+        Capture remainder{-1, rest};
+        if (!decode_if_needed(remainder)) {
+            return nullptr;
+        }
+        Ref names = Ref::borrow(end->param_names);
+        Py_ssize_t entries = count_entries();
+        if (entries < 0) {
+            return nullptr;
+        }
+        Ref params;
+        if (names.get() != Py_None && PyList_GET_SIZE(names.get()) > 0 && PyList_GET_SIZE(names.get()) == entries + 1) {
+            params = pair_names(names, &remainder);
+        } else {
+            params = params_dict(wildcard_key(node).get(), &remainder);
+        }
+        return params ? match_result(Ref::borrow(end->route), params) : nullptr;
+    }
+
+    // How many entries the params dict has: one per capture, plus a native caller's own.
+    Py_ssize_t count_entries() {
+        if (!initial_) {
+            return static_cast<Py_ssize_t>(captures_.size());
+        }
+        Ref params = params_dict(nullptr, nullptr);
+        return params ? PyDict_GET_SIZE(params.get()) : -1;
+    }
+
+    // The params dict: the caller's entries, the captures under their positional keys in order,
+    // then `extra` under `extra_key` when given.
+    Ref params_dict(PyObject *extra_key, const Capture *extra) {
+        Ref params = Ref::steal(initial_ ? PyDict_Copy(initial_.get()) : PyDict_New());
+        if (!params) {
+            return nullptr;
+        }
+        for (const Capture &capture : captures_) {
+            Ref key = positional_key(capture.position);
+            Ref value = value_of(capture);
+            if (!key || !value || PyDict_SetItem(params.get(), key.get(), value.get()) < 0) {
+                return nullptr;
+            }
+        }
+        if (extra_key != nullptr) {
+            Ref hold_key = Ref::borrow(extra_key);
+            Ref value = value_of(*extra);
+            if (!value || PyDict_SetItem(params.get(), extra_key, value.get()) < 0) {
+                return nullptr;
+            }
+        }
+        return params;
+    }
+
+    // dict(zip(names, values)): the values of the params dict in order, then `extra` when given.
+    Ref pair_names(const Ref &names, const Capture *extra) {
+        Ref values;  // a native caller's entries come first: the values of the whole dict
+        Py_ssize_t count = static_cast<Py_ssize_t>(captures_.size());
+        if (initial_) {
+            Ref params = params_dict(nullptr, nullptr);
+            values = params ? Ref::steal(PyDict_Values(params.get())) : nullptr;
+            if (!values) {
+                return nullptr;
+            }
+            count = PyList_GET_SIZE(values.get());
+        }
+        Py_ssize_t total = count + (extra != nullptr ? 1 : 0);
+        Ref paired = Ref::steal(PyDict_New());
+        if (!paired) {
+            return nullptr;
+        }
+        // The length is read at every step: hashing a name may run Python code that changes the list.
+        for (Py_ssize_t i = 0; i < total && i < PyList_GET_SIZE(names.get()); ++i) {
+            Ref name = Ref::borrow(PyList_GET_ITEM(names.get(), i));
+            Ref value = i == count    ? value_of(*extra)
+                        : values      ? Ref::borrow(PyList_GET_ITEM(values.get(), i))
+                                      : value_of(captures_[static_cast<std::size_t>(i)]);
+            if (!value || PyDict_SetItem(paired.get(), name.get(), value.get()) < 0) {
+                return nullptr;
+            }
+        }
+        return paired;
+    }
+
+    Segments &segments_;
+    Ref initial_;
+    BoundedStack<Frame, 24> frames_;
+    BoundedStack<Capture, 24> captures_;
+};
+
+// The root answers the empty path and b"/" by its own route, else by a wildcard's empty remainder.
+Ref match_root(RadixTreeObject *self) {
+    if (!is_node(self->root)) {
+        raise_not_a_node(self->root, "route");
+        return nullptr;
+    }
+    Ref root = Ref::borrow(self->root);
+    RadixNodeObject *node = as_node(root.get());
+    if (node->route != Py_None) {
+        return match_result(Ref::borrow(node->route), none());
+    }
+    if (node->wildcard_child == Py_None || as_node(node->wildcard_child)->route == Py_None) {
+        return none();
+    }
+    Ref route = Ref::borrow(as_node(node->wildcard_child)->route);
+    Ref params = Ref::steal(PyDict_New());
+    if (!params || PyDict_SetItem(params.get(), wildcard_key(node).get(), empty_text) < 0) {
+        return nullptr;
+    }
+    return match_result(route, params);
+}
+
+// The route stored under `path` in the exact-path table, if any and not None.
+int lookup_static(RadixTreeObject *self, PyObject *path, Ref &route) {
+    if (self->static_routes == Py_None) {
+        raise_none_attribute("get");
+        return -1;
+    }
+    PyObject *found = nullptr;
+    int status = PyDict_GetItemRef(Ref::borrow(self->static_routes).get(), path, &found);
+    route = Ref::steal(found);
+    return status < 0 ? -1 : (status > 0 && found != Py_None);
+}
+
+[[gnu::cold]] void raise_bad_path(PyObject *path) {
+    if (path == Py_None) {
+        PySequence_Contains(path, double_slash);  // the interpreter's own message
+    } else {
+        raise_expected("bytes", path);
+    }
+}
+
+bool has_double_slash(Span path) {
+    const char *end = path.data + path.size;
+    for (const char *at = path.data; at < end;) {
+        const char *found = static_cast<const char *>(std::memchr(at, '/', static_cast<std::size_t>(end - at)));
+        if (found == nullptr || found + 1 >= end) {
+            return false;
+        }
+        if (found[1] == '/') {
+            return true;
+        }
+        at = found + 2;
+    }
+    return false;
+}
+
+Ref match_path(RadixTreeObject *self, PyObject *path) {
+    if (!PyBytes_CheckExact(path)) {
+        raise_bad_path(path);
+        return nullptr;
+    }
+    Ref hold_path = Ref::borrow(path);
+    Span whole = bytes_span(path);
+    if (has_double_slash(whole)) {
+        return none();
+    }
+    Ref route;
+    int found = lookup_static(self, path, route);
+    if (found != 0) {
+        return found < 0 ? nullptr : match_result(route, none());
+    }
+    Span trimmed = whole;
+    if (trimmed.size > 1 && trimmed.ends_with('/')) {
+        --trimmed.size;  // at most one trailing slash is left after the doubled-slash test
+        Ref key = Ref::steal(PyBytes_FromStringAndSize(trimmed.data, trimmed.size));
+        found = key ? lookup_static(self, key.get(), route) : -1;
+        if (found != 0) {
+            return found < 0 ? nullptr : match_result(route, none());
+        }
+    }
+    if (trimmed.size == 0 || (trimmed.size == 1 && trimmed.data[0] == '/')) {
+        return match_root(self);
+    }
+    PathSegments segments(trimmed);
+    if (!segments.allocated()) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    Walker<PathSegments> walker(segments, 0, nullptr);
+    return walker.run(self->root, 0);
+}
+
+}  // namespace
+
+Ref call_unquote(PyObject *text) {
+    PyObject *unquote = module_global(unquote_name);
+    if (unquote == nullptr) {
+        return nullptr;
+    }
+    Ref hold = Ref::borrow(unquote);  // the call may rebind the module attribute
+    return Ref::steal(PyObject_CallOneArg(unquote, text));
+}
+
+PyObject *tree_match(RadixTreeObject *self, PyObject *path, int skip_dispatch) {
+    if (!skip_dispatch) {
+        if (auto overridden = override_result(as_object(self), RadixTree_type, match_spec, kMatch, path)) {
+            if (*overridden && !check_exact_or_none(overridden->get(), &PyTuple_Type)) {
+                return fail(kMatch, __LINE__);
+            }
+            return overridden->release();
+        }
+    }
+    Ref result = match_path(self, path);
+    return result ? result.release() : fail(kMatch, __LINE__);
+}
+
+PyObject *tree_match_recursive(RadixTreeObject *, RadixNodeObject *current, PyObject *segments, Py_ssize_t index,
+                               PyObject *params) {
+    ListSegments list;
+    if (!list.load(segments)) {
+        return fail(kMatchRecursive, __LINE__);
+    }
+    if (index < 0 || index > list.count()) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return fail(kMatchRecursive, __LINE__);
+    }
+    if (params != nullptr && !check_exact_or_none(params, &PyDict_Type)) {
+        return fail(kMatchRecursive, __LINE__);
+    }
+    bool has_entries = params != nullptr && params != Py_None && PyDict_GET_SIZE(params) > 0;
+    Walker<ListSegments> walker(list, index, has_entries ? params : nullptr);
+    Ref result = walker.run(current != nullptr ? as_object(current) : Py_None, index);
+    return result ? result.release() : fail(kMatchRecursive, __LINE__);
+}
+
+}  // namespace skelvane::routing

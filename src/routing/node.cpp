@@ -1,0 +1,90 @@
+// The RadixNode class: one segment of the routing tree, its three kinds of children and its route.
+#include "child_index.h"
+#include "classes.h"
+#include "errors.h"
+#include "routing.h"
+
+#include <cstddef>
+#include <iterator>
+
+namespace skelvane::routing {
+
+PyTypeObject *RadixNode_type = nullptr;
+
+namespace {
+
+PyObject *default_segment = nullptr;  // b"", set when the class is readied
+
+const Param init_params[] = {{"segment", Kind::Bytes, nullptr, &default_segment}};
+
+PyObject *node_init(PyObject *self, PyObject **args) {
+    Ref children = Ref::steal(PyDict_New());
+    if (!children) {
+        return nullptr;
+    }
+    RadixNodeObject *node = as_node(self);
+    replace_field(node->segment, args[0]);
+    replace_field(node->route, Py_None);
+    replace_field(node->children, children.get());
+    for (PyObject **field : {&node->param_child, &node->param_name, &node->param_names, &node->param_validator,
+                             &node->wildcard_child, &node->wildcard_name, &node->wildcard_suffix}) {
+        replace_field(*field, Py_None);
+    }
+    node->is_leaf = 0;
+    Py_RETURN_NONE;
+}
+
+const FunctionSpec init_spec{{"__init__", init_params, 1, 0}, node_init, __LINE__, Binding::Method, nullptr,
+                             &RadixNode_type};
+
+const Field fields[] = {
+    {"segment", offsetof(RadixNodeObject, segment), FieldKind::Bytes},
+    {"route", offsetof(RadixNodeObject, route), FieldKind::Object},
+    {"children", offsetof(RadixNodeObject, children), FieldKind::Dict},
+    {"param_child", offsetof(RadixNodeObject, param_child), FieldKind::Instance, true, &RadixNode_type},
+    {"param_name", offsetof(RadixNodeObject, param_name), FieldKind::Str},
+    {"param_names", offsetof(RadixNodeObject, param_names), FieldKind::List},
+    {"param_validator", offsetof(RadixNodeObject, param_validator), FieldKind::Object},
+    {"wildcard_child", offsetof(RadixNodeObject, wildcard_child), FieldKind::Instance, true, &RadixNode_type},
+    {"wildcard_name", offsetof(RadixNodeObject, wildcard_name), FieldKind::Str},
+    {"wildcard_suffix", offsetof(RadixNodeObject, wildcard_suffix), FieldKind::Bytes},
+    {"is_leaf", offsetof(RadixNodeObject, is_leaf), FieldKind::Bool},
+};
+
+extern const ClassSpec node_class;
+const ClassSpec node_class{
+    "RadixNode",
+    "One segment of a routing tree: static, parameter and wildcard children, and the route ending here.",
+    sizeof(RadixNodeObject),
+    fields,
+    static_cast<int>(std::size(fields)),
+    &init_spec,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    &RadixNode_type,
+    true,
+    free_child_index,
+};
+
+}  // namespace
+
+void raise_not_a_node(PyObject *value, const char *field) {
+    if (value == Py_None) {
+        raise_none_attribute(field);
+    } else {
+        raise_cannot_convert(value, RadixNode_type);
+    }
+}
+
+Ref new_node(PyObject *segment) {
+    return Ref::steal(PyObject_CallOneArg(as_object(RadixNode_type), segment));
+}
+
+int ready_node_class() {
+    default_segment = empty_bytes.get();
+    return ready_class<node_class>() ? 0 : __LINE__;
+}
+
+}  // namespace skelvane::routing
