@@ -120,6 +120,21 @@ bool take_keyword(const Signature &sig, PyObject *keyword, PyObject *value, PyOb
 
 bool parse_arguments(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      PyObject **out) {
+    if (kwnames == nullptr && nargs >= sig.required && nargs <= sig.count) {
+        // The common call: positional arguments only, nothing missing.
+        for (int i = 0; i < sig.count; ++i) {
+            PyObject *value = i < nargs ? args[i] : nullptr;
+            if (value == nullptr) {
+                PyObject *const *fallback = sig.params[i].default_value;
+                value = fallback != nullptr ? *fallback : Py_None;
+            } else if (!accepts(sig.params[i], value)) {
+                raise_wrong_type(sig.params[i], value);
+                return false;
+            }
+            out[i] = value;
+        }
+        return true;
+    }
     if (nargs > sig.count) {
         raise_argument_count(sig.name, sig.required, sig.count, nargs);
         return false;

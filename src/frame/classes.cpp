@@ -129,6 +129,25 @@ PyObject *allocate(const ClassSpec &spec, PyTypeObject *type) {
     return self;
 }
 
+PyObject *reuse(const ClassSpec &spec, PyTypeObject *type, PyObject *memory) {
+    PyObject *self = PyObject_Init(memory, type);
+    if (spec.native_methods != nullptr) {
+        *reinterpret_cast<const void **>(reinterpret_cast<char *>(self) + kNativeMethodsOffset) = spec.native_methods;
+    }
+    for (int i = 0; i < spec.field_count; ++i) {
+        const Field &field = spec.fields[i];
+        if (field.kind == FieldKind::Bool) {
+            bool_slot(self, field) = 0;
+        } else {
+            object_slot(self, field) = Py_NewRef(Py_None);
+        }
+    }
+    if (spec.gc) {
+        PyObject_GC_Track(self);
+    }
+    return self;
+}
+
 void release_fields(const ClassSpec &spec, PyObject *self) {
     for (int i = 0; i < spec.field_count; ++i) {
         const Field &field = spec.fields[i];
@@ -275,7 +294,8 @@ PyObject *construct(const ClassSpec &spec, PyObject *type, PyObject *const *args
     Ref self;
     Ref result;
     if (parse_arguments(init.sig, args, nargs, kwnames, parsed)) {
-        self = Ref::steal(allocate(spec, reinterpret_cast<PyTypeObject *>(type)));
+        auto *cls = reinterpret_cast<PyTypeObject *>(type);
+        self = Ref::steal(cls->tp_new(cls, nullptr, nullptr));
         if (self) {
             result = Ref::steal(init.body(self.get(), parsed));
         }

@@ -61,6 +61,7 @@ bool check_field_value(const Field &field, PyObject *value);
 // Generic implementations the per-class slots below forward to.
 namespace class_impl {
 PyObject *allocate(const ClassSpec &spec, PyTypeObject *type);
+PyObject *reuse(const ClassSpec &spec, PyTypeObject *type, PyObject *memory);
 void release_fields(const ClassSpec &spec, PyObject *self);
 int traverse_fields(const ClassSpec &spec, PyObject *self, visitproc visit, void *arg);
 PyObject *reduce(const ClassSpec &spec, PyObject *self);
@@ -74,7 +75,18 @@ bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const Functi
 // The slots generated for one class.
 template <const ClassSpec &S>
 struct ClassSlots {
-    static PyObject *tp_new(PyTypeObject *type, PyObject *, PyObject *) { return class_impl::allocate(S, type); }
+    // Instances of the class itself are recycled through a short free list: an object made
+    // per request then costs no trip through the allocator.
+    static constexpr int kFreeListSize = 16;
+    static inline PyObject *free_list[kFreeListSize];
+    static inline int free_count = 0;
+
+    static PyObject *tp_new(PyTypeObject *type, PyObject *, PyObject *) {
+        if (type == *S.type && free_count > 0) {
+            return class_impl::reuse(S, type, free_list[--free_count]);
+        }
+        return class_impl::allocate(S, type);
+    }
 
     static void dealloc(PyObject *self) {
         PyTypeObject *type = Py_TYPE(self);
@@ -87,7 +99,11 @@ struct ClassSlots {
         if (S.release_native != nullptr) {
             S.release_native(self);
         }
-        type->tp_free(self);
+        if (type == *S.type && free_count < kFreeListSize) {
+            free_list[free_count++] = self;
+        } else {
+            type->tp_free(self);
+        }
         Py_DECREF(type);
         Py_TRASHCAN_END
     }

@@ -182,6 +182,12 @@ int generator_clear(PyObject *self) {
     return 0;
 }
 
+// Generators live for one loop each: a short free list spares the allocator. A free list
+// per module, since every module's frame makes them.
+constexpr int kFreeListSize = 16;
+PyObject *free_list[kFreeListSize];
+int free_count = 0;
+
 void generator_dealloc(PyObject *self) {
     auto *gen = reinterpret_cast<Generator *>(self);
     PyTypeObject *type = Py_TYPE(self);
@@ -189,7 +195,11 @@ void generator_dealloc(PyObject *self) {
     generator_clear(self);
     Py_CLEAR(gen->name);
     Py_CLEAR(gen->qualname);
-    type->tp_free(self);
+    if (free_count < kFreeListSize) {
+        free_list[free_count++] = self;
+    } else {
+        type->tp_free(self);
+    }
     Py_DECREF(type);
 }
 
@@ -237,9 +247,15 @@ PyObject *new_list_generator(PyObject *list, PyObject *name, PyObject *qualname)
 
 PyObject *new_generator(GeneratorStep step, PyObject *name, PyObject *qualname, PyObject *local0,
                         PyObject *local1, PyObject *local2) {
-    auto *gen = PyObject_GC_New(Generator, runtime_types().generator);
-    if (gen == nullptr) {
-        return nullptr;
+    PyTypeObject *type = runtime_types().generator;
+    Generator *gen;
+    if (free_count > 0) {
+        gen = reinterpret_cast<Generator *>(PyObject_Init(free_list[--free_count], type));
+    } else {
+        gen = PyObject_GC_New(Generator, type);
+        if (gen == nullptr) {
+            return nullptr;
+        }
     }
     gen->step = step;
     gen->name = Py_NewRef(name);
