@@ -9,9 +9,9 @@
 // must run in order); any other value is made into text only if it ends up in the result.
 #include "ascii_case.h"
 #include "bounded_stack.h"
-#include "child_index.h"
 #include "dispatch.h"
 #include "errors.h"
+#include "key_index.h"
 #include "module.h"
 #include "patterns.h"
 #include "routing.h"
@@ -47,12 +47,24 @@ Ref positional_key(Py_ssize_t index) {
     return Ref::steal(PyUnicode_FromFormat("_p_%zd", index));
 }
 
+// The text of raw path bytes: UTF-8 with U+FFFD in place of invalid bytes.
+Ref decode_text(Span raw) {
+    if (is_ascii(raw)) {
+        Ref text = Ref::steal(PyUnicode_New(raw.size, 127));
+        if (text) {
+            std::memcpy(PyUnicode_1BYTE_DATA(text.get()), raw.data, static_cast<std::size_t>(raw.size));
+        }
+        return text;
+    }
+    return Ref::steal(PyUnicode_DecodeUTF8(raw.data, raw.size, "replace"));
+}
+
 bool has_percent(Span raw) { return raw.size > 0 && std::memchr(raw.data, '%', static_cast<std::size_t>(raw.size)); }
 
 // The text of a captured value: UTF-8 with U+FFFD for invalid bytes, passed to the module's
 // `unquote` when it holds a "%".
 Ref fast_unquote(Span raw) {
-    Ref text = Ref::steal(PyUnicode_DecodeUTF8(raw.data, raw.size, "replace"));
+    Ref text = decode_text(raw);
     if (!text || !has_percent(raw)) {
         return text;
     }
@@ -85,7 +97,7 @@ Ref value_of(const Capture &capture) {
     if (capture.decoded) {
         return capture.text;
     }
-    return Ref::steal(PyUnicode_DecodeUTF8(capture.raw.data, capture.raw.size, "replace"));
+    return decode_text(capture.raw);
 }
 
 // The capture name of a wildcard, kept on the node that owns it.
@@ -94,20 +106,22 @@ Ref wildcard_key(RadixNodeObject *owner) {
     return Ref::borrow(name != Py_None && PyUnicode_GET_LENGTH(name) > 0 ? name : tail_name.get());
 }
 
-Ref match_result(const Ref &route, const Ref &params) {
-    return Ref::steal(PyTuple_Pack(2, route.get(), params.get()));
+Ref match_result(Ref route, Ref params) {
+    Ref result = Ref::steal(PyTuple_New(2));
+    if (result) {
+        PyTuple_SET_ITEM(result.get(), 0, route.release());
+        PyTuple_SET_ITEM(result.get(), 1, params.release());
+    }
+    return result;
 }
 
 // The segments of a request path: spans of the path bytes, which the caller keeps alive.
 class PathSegments {
 public:
+    // `path` has no doubled slash and no trailing slash.
     explicit PathSegments(Span path) : spans_(static_cast<std::size_t>(max_segments(path.size))) {
         if (spans_.allocated()) {
-            SegmentCursor cursor(path);
-            Span segment;
-            while (cursor.next(segment)) {
-                spans_.emplace(segment);
-            }
+            split_path(path, [&](Span segment) { spans_.emplace(segment); });
         }
     }
 
@@ -278,7 +292,8 @@ private:
             raise_none_not_iterable();
             return -1;
         }
-        return find_static_child(node, segments_.at(index), child);
+        return index_lookup(node->child_index, node->children, segments_.at(index), KeyForm::Lowercase, nullptr,
+                            child);
     }
 
     int param_child(RadixNodeObject *node, Py_ssize_t index, Ref &child) {
@@ -331,7 +346,7 @@ private:
             } else {
                 params = params_dict(nullptr, nullptr);
             }
-            return params ? match_result(route, params) : nullptr;
+            return params ? match_result(std::move(route), std::move(params)) : nullptr;
         }
         if (node->wildcard_child == Py_None) {
             return none();
@@ -344,7 +359,7 @@ private:
         Ref held_route = Ref::borrow(route);
         Capture empty{-1, {"", 0}, true, Ref::borrow(empty_text)};
         Ref params = params_dict(wildcard_key(node).get(), &empty);
-        return params ? match_result(held_route, params) : nullptr;
+        return params ? match_result(std::move(held_route), std::move(params)) : nullptr;
     }
 
     Ref wildcard(RadixNodeObject *node, Py_ssize_t index) {
@@ -384,7 +399,7 @@ private:
         } else {
             params = params_dict(wildcard_key(node).get(), &remainder);
         }
-        return params ? match_result(Ref::borrow(end->route), params) : nullptr;
+        return params ? match_result(Ref::borrow(end->route), std::move(params)) : nullptr;
     }
 
     // How many entries the params dict has: one per capture, plus a native caller's own.
@@ -475,19 +490,18 @@ Ref match_root(RadixTreeObject *self) {
     if (!params || PyDict_SetItem(params.get(), wildcard_key(node).get(), empty_text) < 0) {
         return nullptr;
     }
-    return match_result(route, params);
+    return match_result(std::move(route), std::move(params));
 }
 
-// The route stored under `path` in the exact-path table, if any and not None.
-int lookup_static(RadixTreeObject *self, PyObject *path, Ref &route) {
+// The route stored under `path` in the exact-path table, if any and not None. `path_object` is
+// the path as a bytes object when there is one.
+int lookup_static(RadixTreeObject *self, Span path, PyObject *path_object, Ref &route) {
     if (self->static_routes == Py_None) {
         raise_none_attribute("get");
         return -1;
     }
-    PyObject *found = nullptr;
-    int status = PyDict_GetItemRef(Ref::borrow(self->static_routes).get(), path, &found);
-    route = Ref::steal(found);
-    return status < 0 ? -1 : (status > 0 && found != Py_None);
+    int status = index_lookup(self->static_index, self->static_routes, path, KeyForm::AsGiven, path_object, route);
+    return status < 0 ? -1 : (status > 0 && route.get() != Py_None);
 }
 
 [[gnu::cold]] void raise_bad_path(PyObject *path) {
@@ -496,21 +510,6 @@ int lookup_static(RadixTreeObject *self, PyObject *path, Ref &route) {
     } else {
         raise_expected("bytes", path);
     }
-}
-
-bool has_double_slash(Span path) {
-    const char *end = path.data + path.size;
-    for (const char *at = path.data; at < end;) {
-        const char *found = static_cast<const char *>(std::memchr(at, '/', static_cast<std::size_t>(end - at)));
-        if (found == nullptr || found + 1 >= end) {
-            return false;
-        }
-        if (found[1] == '/') {
-            return true;
-        }
-        at = found + 2;
-    }
-    return false;
 }
 
 Ref match_path(RadixTreeObject *self, PyObject *path) {
@@ -524,17 +523,16 @@ Ref match_path(RadixTreeObject *self, PyObject *path) {
         return none();
     }
     Ref route;
-    int found = lookup_static(self, path, route);
+    int found = lookup_static(self, whole, path, route);
     if (found != 0) {
-        return found < 0 ? nullptr : match_result(route, none());
+        return found < 0 ? nullptr : match_result(std::move(route), none());
     }
     Span trimmed = whole;
     if (trimmed.size > 1 && trimmed.ends_with('/')) {
         --trimmed.size;  // at most one trailing slash is left after the doubled-slash test
-        Ref key = Ref::steal(PyBytes_FromStringAndSize(trimmed.data, trimmed.size));
-        found = key ? lookup_static(self, key.get(), route) : -1;
+        found = lookup_static(self, trimmed, nullptr, route);
         if (found != 0) {
-            return found < 0 ? nullptr : match_result(route, none());
+            return found < 0 ? nullptr : match_result(std::move(route), none());
         }
     }
     if (trimmed.size == 0 || (trimmed.size == 1 && trimmed.data[0] == '/')) {

@@ -1,5 +1,5 @@
 // The skelvane.routing extension module: route patterns, radix trees, the router and RouteMatch.
-#include "child_index.h"
+#include "key_index.h"
 #include "module.h"
 #include "routing.h"
 #include "validators.h"
@@ -36,7 +36,7 @@ int run_body() {
     Ref unquote = parse ? Ref::steal(PyObject_GetAttr(parse.get(), unquote_name)) : nullptr;
     INIT_CHECK(unquote && add_to_module("unquote", unquote.get()));
     INIT_CHECK(compile_validators(re.get()));
-    start_watching_children();
+    start_watching_dicts();
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // The RadixNode class: one segment of the routing tree, its three kinds of children and its route.
-#include "child_index.h"
 #include "classes.h"
 #include "errors.h"
+#include "key_index.h"
 #include "routing.h"
 
 #include <cstddef>
@@ -65,7 +65,7 @@ const ClassSpec node_class{
     nullptr,
     &RadixNode_type,
     true,
-    free_child_index,
+    [](PyObject *self) { free_key_index(as_node(self)->child_index); },
 };
 
 }  // namespace

@@ -92,6 +92,38 @@ SegmentClass classify_segment(Span segment) {
     return SegmentClass::Static;
 }
 
+bool has_double_slash(Span text) {
+    std::uint32_t previous = 0;  // a slash ended the text seen so far
+    Py_ssize_t i = 0;
+    for (; i + 16 <= text.size; i += 16) {
+        std::uint32_t bits = slash_bits(text.data + i);
+        if ((bits & ((bits << 1) | previous)) != 0) {
+            return true;
+        }
+        previous = bits >> 15;
+    }
+    for (; i < text.size; ++i) {
+        std::uint32_t slash = text.data[i] == '/';
+        if (slash & previous) {
+            return true;
+        }
+        previous = slash;
+    }
+    return false;
+}
+
+bool is_ascii(Span text) {
+    Py_ssize_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= text.size; i += 8) {
+        high |= core::load_word<std::uint64_t>(text.data + i);
+    }
+    for (; i < text.size; ++i) {
+        high |= static_cast<unsigned char>(text.data[i]);
+    }
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 Ref lowercase_bytes(Span text) {
     Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, text.size));
     if (result) {

@@ -3,6 +3,11 @@
 #include "python.h"
 #include "ref.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+
 namespace skelvane::routing {
 
 // A run of bytes inside an object that outlives it.
@@ -52,10 +57,52 @@ private:
     const char *end_;
 };
 
+// Whether "//" occurs in `text`.
+bool has_double_slash(Span text);
+
+// Calls visit(segment) for each segment of a path without doubled or trailing slashes, where
+// every piece between slashes is a segment except a leading empty one.
+template <typename Visit>
+void split_path(Span path, Visit visit);
+
+// Whether every byte of `text` is ASCII.
+bool is_ascii(Span text);
+
 // No text of `size` bytes has more segments than this.
 inline Py_ssize_t max_segments(Py_ssize_t size) { return (size + 1) / 2; }
 
 // A new bytes object holding `text` in ASCII lowercase.
 Ref lowercase_bytes(Span text);
+
+// The slashes among 16 bytes, one bit per byte.
+inline std::uint32_t slash_bits(const char *block) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
+}
+
+template <typename Visit>
+void split_path(Span path, Visit visit) {
+    Py_ssize_t start = 0;
+    auto slash_at = [&](Py_ssize_t position) {
+        if (position > start) {
+            visit(Span{path.data + start, position - start});
+        }
+        start = position + 1;
+    };
+    Py_ssize_t i = 0;
+    for (; i + 16 <= path.size; i += 16) {
+        for (std::uint32_t bits = slash_bits(path.data + i); bits != 0; bits &= bits - 1) {
+            slash_at(i + __builtin_ctz(bits));
+        }
+    }
+    for (; i < path.size; ++i) {
+        if (path.data[i] == '/') {
+            slash_at(i);
+        }
+    }
+    if (start < path.size) {
+        visit(Span{path.data + start, path.size - start});
+    }
+}
 
 }  // namespace skelvane::routing

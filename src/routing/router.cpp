@@ -2,6 +2,7 @@
 #include "classes.h"
 #include "dispatch.h"
 #include "errors.h"
+#include "key_index.h"
 #include "routing.h"
 
 #include <cstddef>
@@ -56,12 +57,18 @@ int tree_under(RadixRouterObject *self, PyObject *key, Ref &tree, const char *us
         raise_none_not_iterable();
         return -1;
     }
-    PyObject *found = nullptr;
-    int status = PyDict_GetItemRef(Ref::borrow(self->trees).get(), key, &found);
-    tree = Ref::steal(found);
+    int status;
+    if (PyBytes_CheckExact(key)) {
+        status = index_lookup(self->tree_index, self->trees, bytes_span(key), KeyForm::AsGiven, key, tree);
+    } else {
+        PyObject *found = nullptr;
+        status = PyDict_GetItemRef(Ref::borrow(self->trees).get(), key, &found);
+        tree = Ref::steal(found);
+    }
     if (status <= 0) {
         return status;
     }
+    PyObject *found = tree.get();
     if (!PyObject_TypeCheck(found, RadixTree_type)) {
         if (found == Py_None) {
             raise_none_attribute(use);
@@ -241,6 +248,8 @@ const ClassSpec router_class{
     nullptr,
     &router_methods,
     &RadixRouter_type,
+    true,
+    [](PyObject *self) { free_key_index(as_router(self)->tree_index); },
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace skelvane::routing {
 
-struct ChildIndex;
+struct KeyIndex;
 
 struct RadixNodeObject {
     PyObject_HEAD
@@ -19,7 +19,7 @@ struct RadixNodeObject {
     PyObject *wildcard_name;    // str or None
     PyObject *wildcard_suffix;  // bytes or None
     int is_leaf;
-    ChildIndex *child_index;  // private: the native lookup table over `children`, built on demand
+    KeyIndex *child_index;  // private: native lookup table over `children`, built on demand
 };
 
 struct RadixTreeObject;
@@ -53,6 +53,7 @@ struct RadixTreeObject {
     const RadixTreeMethods *methods;
     PyObject *root;           // RadixNode or None
     PyObject *static_routes;  // dict or None: exact static path -> route
+    KeyIndex *static_index;   // private: native lookup table over `static_routes`, built on demand
 };
 
 struct RadixRouterMethods {
@@ -66,6 +67,7 @@ struct RadixRouterObject {
     PyObject_HEAD
     const RadixRouterMethods *methods;
     PyObject *trees;  // dict or None: uppercased method -> RadixTree
+    KeyIndex *tree_index;  // private: native lookup table over `trees`, built on demand
 };
 
 struct RouteMatchObject {

@@ -2,6 +2,7 @@
 #include "classes.h"
 #include "dispatch.h"
 #include "errors.h"
+#include "key_index.h"
 #include "patterns.h"
 #include "routing.h"
 
@@ -342,6 +343,8 @@ const ClassSpec tree_class{
     nullptr,
     &tree_methods,
     &RadixTree_type,
+    true,
+    [](PyObject *self) { free_key_index(as_tree(self)->static_index); },
 };
 
 }  // namespace

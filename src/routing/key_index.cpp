@@ -1,33 +1,34 @@
-// Child indexes: per node, a native hash table over the keys of its `children` dict.
+// Key indexes: a native hash table over the keys of one dict.
 //
 // A table describes one dict object at one moment. Every dict a table is built from is watched:
 // any change to any watched dict (an item added, replaced or removed, a clear, the dict freed)
 // advances one process-wide generation, and a table of an older generation, or of another dict
-// than the node holds now, is rebuilt before use. The table borrows the dict's keys and values,
-// which stay alive while the dict is unchanged. A dict with a key that is not exactly bytes could
-// compare equal in ways bytes content does not tell, so its lookups go to the dict itself.
-#include "child_index.h"
+// than the owner holds now, is rebuilt before use. The table borrows the dict's keys and values,
+// which stay alive while the dict is unchanged. A dict with a key that is not exactly bytes may
+// hold keys that compare equal in ways their content does not tell, so it is asked directly.
+#include "key_index.h"
 
 #include "ascii_case.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace skelvane::routing {
 
-struct ChildSlot {
+struct KeySlot {
     std::uint64_t hash;
     const char *key;  // borrowed from the dict's bytes key; null for an empty slot
     Py_ssize_t size;
-    PyObject *child;  // borrowed from the dict
+    PyObject *value;  // borrowed from the dict
 };
 
-struct ChildIndex {
+struct KeyIndex {
     PyObject *dict = nullptr;  // the dict described (identity only, not owned)
     std::uint64_t generation = 0;
     bool usable = false;  // every key is exactly bytes and `slots` holds them all
     std::size_t mask = 0;
-    ChildSlot *slots = nullptr;  // a power of two of them, open addressing
+    KeySlot *slots = nullptr;  // a power of two of them, open addressing
 };
 
 namespace {
@@ -35,7 +36,7 @@ namespace {
 int watcher = -1;
 std::uint64_t generation = 1;
 
-int on_children_changed(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *) {
+int on_dict_changed(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *) {
     ++generation;
     return 0;
 }
@@ -46,8 +47,7 @@ std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
 }
 
 // A hash of `size` bytes that reads nothing beyond them; with `Lower`, of their ASCII lowercase
-// form. Keys are hashed as they are and segments lowercased, so a segment meets the key it
-// equals once lowercased.
+// form (keys are hashed as stored, so a lowercased lookup meets the key it equals).
 template <bool Lower>
 std::uint64_t hash_bytes(const char *data, std::size_t size) {
     auto fold = [](std::uint64_t word) { return Lower ? core::to_lower_word(word) : word; };
@@ -71,22 +71,22 @@ std::uint64_t hash_bytes(const char *data, std::size_t size) {
     return mix(hash, fold(word));
 }
 
-// Describes `children` anew; false when memory ran out (the dict is then used directly).
-bool rebuild(ChildIndex &index, PyObject *children) {
-    index.dict = children;
+// Describes `dict` anew; false when memory ran out (the dict is then asked directly).
+bool rebuild(KeyIndex &index, PyObject *dict) {
+    index.dict = dict;
     index.generation = generation;
     index.usable = false;
-    if (watcher < 0 || PyDict_Watch(watcher, children) < 0) {
+    if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
         PyErr_Clear();
         return true;
     }
     std::size_t capacity = 4;
-    while (capacity < 2 * static_cast<std::size_t>(PyDict_GET_SIZE(children))) {
+    while (capacity < 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict))) {
         capacity *= 2;
     }
-    if (capacity != index.mask + 1 || index.slots == nullptr) {
+    if (index.slots == nullptr || capacity != index.mask + 1) {
         PyMem_Free(index.slots);
-        index.slots = static_cast<ChildSlot *>(PyMem_Calloc(capacity, sizeof(ChildSlot)));
+        index.slots = static_cast<KeySlot *>(PyMem_Calloc(capacity, sizeof(KeySlot)));
         if (index.slots == nullptr) {
             index.mask = 0;
             return false;
@@ -94,14 +94,14 @@ bool rebuild(ChildIndex &index, PyObject *children) {
         index.mask = capacity - 1;
     } else {
         for (std::size_t i = 0; i < capacity; ++i) {
-            index.slots[i] = ChildSlot{};
+            index.slots[i] = KeySlot{};
         }
     }
     // Nothing here runs Python code, so the dict cannot change while it is read.
     Py_ssize_t position = 0;
     PyObject *key;
     PyObject *value;
-    while (PyDict_Next(children, &position, &key, &value)) {
+    while (PyDict_Next(dict, &position, &key, &value)) {
         if (!PyBytes_CheckExact(key)) {
             return true;
         }
@@ -118,65 +118,69 @@ bool rebuild(ChildIndex &index, PyObject *children) {
     return true;
 }
 
-int lookup_in_dict(PyObject *children, Span segment, Ref &child) {
-    Ref key = lowercase_bytes(segment);
-    if (!key) {
+int ask_dict(PyObject *dict, Span key, KeyForm form, PyObject *key_object, Ref &value) {
+    Ref lookup_key = form == KeyForm::AsGiven && key_object != nullptr ? Ref::borrow(key_object)
+                     : form == KeyForm::Lowercase ? lowercase_bytes(key)
+                                                   : Ref::steal(PyBytes_FromStringAndSize(key.data, key.size));
+    if (!lookup_key) {
         return -1;
     }
     // Beware: keys of other types compare through Python code, which may change the dict.
-    Ref hold = Ref::borrow(children);
+    Ref hold = Ref::borrow(dict);
     PyObject *found = nullptr;
-    int status = PyDict_GetItemRef(children, key.get(), &found);
-    child = Ref::steal(found);
+    int status = PyDict_GetItemRef(dict, lookup_key.get(), &found);
+    value = Ref::steal(found);
     return status;
 }
 
-}  // namespace
-
-void start_watching_children() {
-    watcher = PyDict_AddWatcher(on_children_changed);
-    if (watcher < 0) {
-        PyErr_Clear();
-    }
-}
-
-int find_static_child(RadixNodeObject *node, Span segment, Ref &child) {
-    PyObject *children = node->children;
-    if (PyDict_GET_SIZE(children) == 0) {
-        return 0;
-    }
-    ChildIndex *index = node->child_index;
-    if (index == nullptr) {
-        index = node->child_index = new (std::nothrow) ChildIndex;
-    }
-    if (index != nullptr && (index->dict != children || index->generation != generation) &&
-        !rebuild(*index, children)) {
-        index->dict = nullptr;
-    }
-    if (index == nullptr || !index->usable) {
-        return lookup_in_dict(children, segment, child);
-    }
-    std::size_t size = static_cast<std::size_t>(segment.size);
-    std::uint64_t hash = hash_bytes<true>(segment.data, size);
-    for (std::size_t slot = hash & index->mask;; slot = (slot + 1) & index->mask) {
-        const ChildSlot &entry = index->slots[slot];
+template <bool Lower>
+int probe(const KeyIndex &index, Span key, Ref &value) {
+    std::size_t size = static_cast<std::size_t>(key.size);
+    std::uint64_t hash = hash_bytes<Lower>(key.data, size);
+    for (std::size_t slot = hash & index.mask;; slot = (slot + 1) & index.mask) {
+        const KeySlot &entry = index.slots[slot];
         if (entry.key == nullptr) {
             return 0;
         }
-        if (entry.hash == hash && entry.size == segment.size &&
-            core::equals_ignoring_case(segment.data, entry.key, size)) {
-            child = Ref::borrow(entry.child);
+        if (entry.hash == hash && entry.size == key.size &&
+            (Lower ? core::equals_ignoring_case(key.data, entry.key, size)
+                   : std::memcmp(key.data, entry.key, size) == 0)) {
+            value = Ref::borrow(entry.value);
             return 1;
         }
     }
 }
 
-void free_child_index(PyObject *node) {
-    ChildIndex *index = reinterpret_cast<RadixNodeObject *>(node)->child_index;
+}  // namespace
+
+void start_watching_dicts() {
+    watcher = PyDict_AddWatcher(on_dict_changed);
+    if (watcher < 0) {
+        PyErr_Clear();
+    }
+}
+
+int index_lookup(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyObject *key_object, Ref &value) {
+    if (PyDict_GET_SIZE(dict) == 0) {
+        return 0;
+    }
+    if (index == nullptr) {
+        index = new (std::nothrow) KeyIndex;
+    }
+    if (index != nullptr && (index->dict != dict || index->generation != generation) && !rebuild(*index, dict)) {
+        index->dict = nullptr;
+    }
+    if (index == nullptr || !index->usable) {
+        return ask_dict(dict, key, form, key_object, value);
+    }
+    return form == KeyForm::Lowercase ? probe<true>(*index, key, value) : probe<false>(*index, key, value);
+}
+
+void free_key_index(KeyIndex *&index) {
     if (index != nullptr) {
         PyMem_Free(index->slots);
         delete index;
-        reinterpret_cast<RadixNodeObject *>(node)->child_index = nullptr;
+        index = nullptr;
     }
 }
 
