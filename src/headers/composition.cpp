@@ -230,9 +230,12 @@ namespace {
 
 PyObject *py_items(PyObject *self, PyObject **) { return headers_items(self); }
 
+PyObject *py_inplace_add(PyObject *self, PyObject **args) { return headers_inplace_add(self, args[0]); }
+
 PyObject *py_add_to_instance(PyObject *, PyObject **args) { return headers_add_to_instance(args[0], args[1]); }
 
 const Param any_values_param[] = {{"values"}};
+const Param other_param[] = {{"other"}};
 const Param instance_other_params[] = {{"instance"}, {"other"}};
 
 }  // namespace
@@ -258,6 +261,11 @@ const FunctionSpec add_many_spec{{"add_many", any_values_param, 1, 1}, py_add_ma
                                  nullptr, &Headers_type};
 const FunctionSpec add_to_instance_spec{{"_add_to_instance", instance_other_params, 2, 2}, py_add_to_instance,
                                         __LINE__, Binding::Static};
+// A function rather than the slot wrapper: a subclass's in-place concatenation slot would
+// otherwise be given the C function itself, and `h += 5` on a subclass instance would then
+// hand back NotImplemented as its result instead of falling back to + and failing.
+const FunctionSpec inplace_add_spec{{"__iadd__", other_param, 1, 1}, py_inplace_add, __LINE__, Binding::Method,
+                                    nullptr, &Headers_type};
 const FunctionSpec items_spec{{"items", nullptr, 0, 0}, py_items, __LINE__, Binding::Method, nullptr, &Headers_type};
 
 }  // namespace skelvane::headers

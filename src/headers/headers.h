@@ -46,6 +46,6 @@ PyObject *headers_items(PyObject *self);
 // The Python-visible methods, in the order the class lists them.
 extern const FunctionSpec keys_spec, clone_spec, get_spec, get_tuples_spec, add_spec, set_spec, get_single_spec,
     get_first_spec, remove_spec, merge_spec, contains_spec, update_spec, add_many_spec, add_to_instance_spec,
-    items_spec;
+    items_spec, inplace_add_spec;
 
 }  // namespace skelvane::headers
