@@ -143,6 +143,11 @@ bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
     if (!scanned) {
         return fail_flag(kRemove, __LINE__);
     }
+    // Beware: code the scan ran (an element's __eq__ or lower) may have taken the storage away.
+    if (count > 0 && self->values == Py_None) {
+        raise_none_attribute("remove");
+        return fail_flag(kRemove, __LINE__);
+    }
     Ref values = Ref::borrow(self->values);
     if (!low_key.ran_code() && count <= kPositions) {
         // Only bytes names were tested: an element equal to a match has the match's name and
