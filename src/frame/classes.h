@@ -99,7 +99,7 @@ struct ClassSlots {
         if (S.release_native != nullptr) {
             S.release_native(self);
         }
-        if (type == *S.type && free_count < kFreeListSize) {
+        if (kFreeLists && type == *S.type && free_count < kFreeListSize) {
             free_list[free_count++] = self;
         } else {
             type->tp_free(self);

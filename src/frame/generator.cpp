@@ -195,7 +195,7 @@ void generator_dealloc(PyObject *self) {
     generator_clear(self);
     Py_CLEAR(gen->name);
     Py_CLEAR(gen->qualname);
-    if (free_count < kFreeListSize) {
+    if (kFreeLists && free_count < kFreeListSize) {
         free_list[free_count++] = self;
     } else {
         type->tp_free(self);

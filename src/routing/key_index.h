@@ -2,11 +2,47 @@
 // a tree's exact-path table, the router's trees), so that a lookup costs no Python object and no
 // Python comparison.
 #pragma once
+#include "ascii_case.h"
 #include "patterns.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace skelvane::routing {
 
-struct KeyIndex;
+// A key as the table compares it: its size and two words that, for keys of up to 16 bytes, hold
+// every byte (so such keys compare without touching the bytes object), and a hash of all bytes.
+struct KeyDigest {
+    std::uint64_t hash;
+    std::uint64_t head;
+    std::uint64_t tail;
+};
+
+struct KeySlot {
+    KeyDigest digest;
+    const char *key;  // borrowed from the dict's bytes key; null for an empty slot
+    Py_ssize_t size;
+    PyObject *value;  // borrowed from the dict
+};
+
+// A table describes one dict object at one moment (see key_index.cpp).
+struct KeyIndex {
+    PyObject *dict = nullptr;  // the dict described (identity only, not owned)
+    std::uint64_t generation = 0;
+    bool usable = false;  // every key is exactly bytes and `slots` holds them all
+    // A few short keys are compared one by one in slots[0, count); more are hashed into a power of
+    // two of slots (open addressing).
+    bool linear = false;
+    std::size_t count = 0;
+    std::size_t mask = 0;
+    KeySlot *slots = nullptr;
+};
+
+inline constexpr std::size_t kLinearKeys = 4;
+inline constexpr std::size_t kWordKeySize = 16;  // keys up to this size are held whole in their digest
+
+// Advanced by every change to a dict that a table was built from.
+extern std::uint64_t watched_dicts_generation;
 
 // Registers the dict watcher that keeps the indexes honest; once per process, at import. Without
 // one (every watcher slot taken) lookups simply use the dicts.
@@ -14,11 +50,102 @@ void start_watching_dicts();
 
 enum class KeyForm { AsGiven, Lowercase };
 
+namespace key_index_impl {
+
+inline std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
+    return hash ^ (hash >> 31);
+}
+
+// The digest of `size` bytes, reading nothing beyond them; with `Lower`, of their ASCII lowercase
+// form (keys are digested as stored, so a lowercased lookup meets the key it equals). For equal
+// sizes up to 16, equal head and tail mean equal bytes: together the words cover every byte. The
+// hash is left out when `Hashed` is false.
+template <bool Lower, bool Hashed = true>
+inline KeyDigest digest_of(const char *data, std::size_t size) {
+    auto fold = [](std::uint64_t word) { return Lower ? core::to_lower_word(word) : word; };
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (size >= 8) {
+        head = fold(core::load_word<std::uint64_t>(data));
+        if (size > 8) {
+            tail = fold(core::load_word<std::uint64_t>(data + size - 8));
+        }
+    } else if (size >= 4) {
+        head = fold(core::load_word<std::uint32_t>(data) |
+                    static_cast<std::uint64_t>(core::load_word<std::uint32_t>(data + size - 4)) << 32);
+    } else if (size > 0) {
+        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])); };
+        head = fold(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
+    }
+    if (!Hashed) {
+        return {0, head, tail};
+    }
+    std::uint64_t hash = mix(mix(size * 0x9E3779B97F4A7C15ull, head), tail);
+    for (std::size_t i = 8; i + 8 < size; i += 8) {
+        hash = mix(hash, fold(core::load_word<std::uint64_t>(data + i)));
+    }
+    return {hash, head, tail};
+}
+
+template <bool Lower>
+inline bool same_key(const KeySlot &entry, const KeyDigest &digest, Span key) {
+    std::size_t size = static_cast<std::size_t>(key.size);
+    return entry.size == key.size && entry.digest.head == digest.head && entry.digest.tail == digest.tail &&
+           (size <= kWordKeySize || (Lower ? core::equals_ignoring_case(key.data, entry.key, size)
+                                           : same_bytes(key.data, entry.key, size)));
+}
+
+template <bool Lower>
+inline int probe(const KeyIndex &index, Span key, Ref &value) {
+    std::size_t size = static_cast<std::size_t>(key.size);
+    if (index.linear) {
+        if (size > kWordKeySize) {
+            return 0;  // every key of a linear table is shorter
+        }
+        KeyDigest digest = digest_of<Lower, false>(key.data, size);
+        for (std::size_t i = 0; i < index.count; ++i) {
+            if (same_key<Lower>(index.slots[i], digest, key)) {
+                value = Ref::borrow(index.slots[i].value);
+                return 1;
+            }
+        }
+        return 0;
+    }
+    KeyDigest digest = digest_of<Lower>(key.data, size);
+    for (std::size_t slot = digest.hash & index.mask;; slot = (slot + 1) & index.mask) {
+        const KeySlot &entry = index.slots[slot];
+        if (entry.key == nullptr) {
+            return 0;
+        }
+        if (entry.digest.hash == digest.hash && same_key<Lower>(entry, digest, key)) {
+            value = Ref::borrow(entry.value);
+            return 1;
+        }
+    }
+}
+
+// The lookup when the table is missing, stale or unusable.
+int lookup_slowly(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyObject *key_object, Ref &value);
+
+}  // namespace key_index_impl
+
 // Looks `key` up in `dict` (exactly a dict) as `dict.get(key)` would, `key` first brought to
 // ASCII lowercase for KeyForm::Lowercase: 1 with the value in `value`, 0 when absent, -1 with an
-// exception set. `index` is the owner's table for this dict, built or rebuilt here on demand.
+// exception set. `index` is the owner's table for this dict, built or rebuilt on demand.
 // `key_object`, when given, is `key` as an exact bytes object (used when the dict must be asked).
-int index_lookup(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyObject *key_object, Ref &value);
+inline int index_lookup(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyObject *key_object,
+                        Ref &value) {
+    const KeyIndex *table = index;
+    if (table != nullptr && table->dict == dict && table->generation == watched_dicts_generation && table->usable) {
+        return form == KeyForm::Lowercase ? key_index_impl::probe<true>(*table, key, value)
+                                          : key_index_impl::probe<false>(*table, key, value);
+    }
+    if (PyDict_GET_SIZE(dict) == 0) {
+        return 0;  // no table is made for an empty dict
+    }
+    return key_index_impl::lookup_slowly(index, dict, key, form, key_object, value);
+}
 
 // Frees an owner's table.
 void free_key_index(KeyIndex *&index);

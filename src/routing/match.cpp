@@ -17,6 +17,7 @@
 #include "routing.h"
 #include "validators.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -47,25 +48,37 @@ Ref positional_key(Py_ssize_t index) {
     return Ref::steal(PyUnicode_FromFormat("_p_%zd", index));
 }
 
-// The text of raw path bytes: UTF-8 with U+FFFD in place of invalid bytes.
-Ref decode_text(Span raw) {
-    if (is_ascii(raw)) {
+bool is_ascii(Span text) {
+    unsigned char high = 0;
+    for (Py_ssize_t i = 0; i < text.size; ++i) {
+        high |= static_cast<unsigned char>(text.data[i]);
+    }
+    return high < 0x80;
+}
+
+// The text of raw path bytes: UTF-8 with U+FFFD in place of invalid bytes. `traits` are those of
+// the bytes the value comes from.
+Ref decode_text(Span raw, const PathTraits &traits) {
+    if (!traits.non_ascii || is_ascii(raw)) {
         Ref text = Ref::steal(PyUnicode_New(raw.size, 127));
         if (text) {
-            std::memcpy(PyUnicode_1BYTE_DATA(text.get()), raw.data, static_cast<std::size_t>(raw.size));
+            copy_bytes(reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text.get())), raw.data,
+                       static_cast<std::size_t>(raw.size));
         }
         return text;
     }
     return Ref::steal(PyUnicode_DecodeUTF8(raw.data, raw.size, "replace"));
 }
 
-bool has_percent(Span raw) { return raw.size > 0 && std::memchr(raw.data, '%', static_cast<std::size_t>(raw.size)); }
+bool has_percent(Span raw, const PathTraits &traits) {
+    return traits.percent && raw.size > 0 && std::memchr(raw.data, '%', static_cast<std::size_t>(raw.size));
+}
 
 // The text of a captured value: UTF-8 with U+FFFD for invalid bytes, passed to the module's
 // `unquote` when it holds a "%".
-Ref fast_unquote(Span raw) {
-    Ref text = decode_text(raw);
-    if (!text || !has_percent(raw)) {
+Ref fast_unquote(Span raw, const PathTraits &traits) {
+    Ref text = decode_text(raw, traits);
+    if (!text || !has_percent(raw, traits)) {
         return text;
     }
     Ref result = call_unquote(text.get());
@@ -84,20 +97,20 @@ struct Capture {
     Ref text;
 };
 
-bool decode_if_needed(Capture &capture) {
-    if (!has_percent(capture.raw)) {
+bool decode_if_needed(Capture &capture, const PathTraits &traits) {
+    if (!has_percent(capture.raw, traits)) {
         return true;
     }
-    capture.text = fast_unquote(capture.raw);
+    capture.text = fast_unquote(capture.raw, traits);
     capture.decoded = true;
     return capture.text || !PyErr_Occurred();
 }
 
-Ref value_of(const Capture &capture) {
+Ref value_of(const Capture &capture, const PathTraits &traits) {
     if (capture.decoded) {
         return capture.text;
     }
-    return decode_text(capture.raw);
+    return decode_text(capture.raw, traits);
 }
 
 // The capture name of a wildcard, kept on the node that owns it.
@@ -115,33 +128,91 @@ Ref match_result(Ref route, Ref params) {
     return result;
 }
 
-// The segments of a request path: spans of the path bytes, which the caller keeps alive.
+// The segments of a request path: spans of the path bytes (which the caller keeps alive), found
+// as the walk first reaches them.
 class PathSegments {
 public:
     // `path` has no doubled slash and no trailing slash.
-    explicit PathSegments(Span path) : spans_(static_cast<std::size_t>(max_segments(path.size))) {
-        if (spans_.allocated()) {
-            split_path(path, [&](Span segment) { spans_.emplace(segment); });
-        }
-    }
+    PathSegments(Span path, const PathTraits &traits)
+        : path_(path), traits_(traits), next_(path.starts_with('/') ? 1 : 0),
+          spans_(static_cast<std::size_t>(max_segments(path.size))) {}
 
     bool allocated() const { return spans_.allocated(); }
-    Py_ssize_t count() const { return static_cast<Py_ssize_t>(spans_.size()); }
-    Span at(Py_ssize_t index) const { return spans_[static_cast<std::size_t>(index)]; }
-    Ref object_at(Py_ssize_t index) const {
+    const PathTraits &traits() const { return traits_; }
+    Py_ssize_t capacity() const { return max_segments(path_.size); }
+
+    // Whether the path ends before segment `index`; the walk asks in order, so every segment
+    // before `index` has been found.
+    bool ends_at(Py_ssize_t index) const {
+        return index == static_cast<Py_ssize_t>(spans_.size()) && next_ >= path_.size;
+    }
+    Span at(Py_ssize_t index) {
+        if (index == static_cast<Py_ssize_t>(spans_.size())) {
+            find_next();
+        }
+        return spans_[static_cast<std::size_t>(index)];
+    }
+    Ref object_at(Py_ssize_t index) {
         Span segment = at(index);
         return Ref::steal(PyBytes_FromStringAndSize(segment.data, segment.size));
     }
 
-    // The segments from `index` on, joined by "/": a path without doubled or trailing slashes
-    // holds them just so.
+    // The segments from `index` on, joined by "/": without doubled or trailing slashes, the rest
+    // of the path itself.
     bool remainder(Py_ssize_t index, Span &out) {
-        Span last = at(count() - 1);
-        out = {at(index).data, last.data + last.size - at(index).data};
+        const char *start = at(index).data;
+        out = {start, path_.data + path_.size - start};
         return true;
     }
 
 private:
+    void find_next() {
+        const char *start = path_.data + next_;
+        Py_ssize_t size;
+        if (path_.size <= kMappedPathSize) {
+            std::uint64_t ahead = traits_.slash_map >> next_;
+            size = ahead != 0 ? std::min<Py_ssize_t>(__builtin_ctzll(ahead), path_.size - next_) : path_.size - next_;
+        } else {
+            size = find_slash(start, path_.data + path_.size - start);
+        }
+        spans_.emplace(start, size);
+        next_ += size + 1;
+    }
+
+    // The offset of the first slash in the `size` bytes at `at`, or `size`: eight bytes at a time,
+    // the last eight overlapping what was seen (bytes of this path only are read).
+    Py_ssize_t find_slash(const char *at, Py_ssize_t size) const {
+        Py_ssize_t offset = 0;
+        for (; offset + 8 <= size; offset += 8) {
+            if (std::uint64_t slashes = slash_bytes(core::load_word<std::uint64_t>(at + offset))) {
+                return offset + __builtin_ctzll(slashes) / 8;
+            }
+        }
+        if (offset == size) {
+            return size;
+        }
+        if (path_.size >= 8) {
+            const char *last = at + size - 8;  // within the path: it is at least eight bytes long
+            unsigned seen = static_cast<unsigned>(at + offset - last);
+            std::uint64_t slashes = slash_bytes(core::load_word<std::uint64_t>(last)) >> (8 * seen) << (8 * seen);
+            return slashes != 0 ? (last - at) + __builtin_ctzll(slashes) / 8 : size;
+        }
+        while (offset < size && at[offset] != '/') {
+            ++offset;
+        }
+        return offset;
+    }
+
+    // 0x80 in every byte of `word` that is a slash, 0 elsewhere (exact: no carry between bytes).
+    static std::uint64_t slash_bytes(std::uint64_t word) {
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        std::uint64_t zeroed = word ^ 0x2F2F2F2F2F2F2F2Full;
+        return ~(((zeroed & low7) + low7) | zeroed | low7);
+    }
+
+    Span path_;
+    PathTraits traits_;
+    Py_ssize_t next_;  // where the next segment starts
     BoundedStack<Span, 64> spans_;
 };
 
@@ -176,7 +247,10 @@ public:
     }
 
     bool allocated() const { return true; }
+    const PathTraits &traits() const { return traits_; }
     Py_ssize_t count() const { return PyTuple_GET_SIZE(items_.get()); }
+    Py_ssize_t capacity() const { return count(); }
+    bool ends_at(Py_ssize_t index) const { return index == count(); }
     Span at(Py_ssize_t index) const { return bytes_span(item(index)); }
     Ref object_at(Py_ssize_t index) const { return Ref::borrow(item(index)); }
 
@@ -197,6 +271,7 @@ public:
 private:
     PyObject *item(Py_ssize_t index) const { return PyTuple_GET_ITEM(items_.get(), index); }
 
+    PathTraits traits_{false, true, true, 0};  // nothing is known of the items
     Ref items_;
     Ref joined_;
 };
@@ -211,8 +286,8 @@ public:
     Walker(Segments &segments, Py_ssize_t start, PyObject *initial)
         : segments_(segments),
           initial_(Ref::borrow(initial)),
-          frames_(static_cast<std::size_t>(segments.count() - start + 1)),
-          captures_(static_cast<std::size_t>(segments.count() - start + 1)) {}
+          frames_(static_cast<std::size_t>(segments.capacity() - start + 1)),
+          captures_(static_cast<std::size_t>(segments.capacity() - start + 1)) {}
 
     // (route, params) or None; null with an exception set.
     Ref run(PyObject *start, Py_ssize_t index) {
@@ -220,44 +295,45 @@ public:
             PyErr_NoMemory();
             return nullptr;
         }
-        if (!enter(Ref::borrow(start), index)) {
+        if (!is_node(start)) {
+            raise_not_a_node(start, segments_.ends_at(index) ? "is_leaf" : "children");
             return nullptr;
         }
+        if (segments_.ends_at(index)) {
+            return end_of_path(as_node(start));
+        }
+        frames_.emplace(Ref::borrow(start), index, captures_.size(), Stage::Static);
         while (!frames_.empty()) {
             Frame &frame = frames_.back();
             RadixNodeObject *node = as_node(frame.node.get());
-            Py_ssize_t next = frame.index + 1;
             Ref child;
             int found = 0;
-            if (frame.index == segments_.count()) {
-                Ref result = end_of_path(node);
-                if (!result || result.get() != Py_None) {
-                    return result;
-                }
-                backtrack();
-                continue;
-            }
-            switch (frame.stage) {
-            case Stage::Static:
+            if (frame.stage == Stage::Static) {
                 frame.stage = Stage::Param;
                 found = static_child(node, frame.index, child);
-                break;
-            case Stage::Param:
+            }
+            if (found == 0 && frame.stage == Stage::Param) {
                 frame.stage = Stage::Wildcard;
                 found = param_child(node, frame.index, child);
-                break;
-            case Stage::Wildcard: {
-                Ref result = wildcard(node, frame.index);
-                if (!result || result.get() != Py_None) {
-                    return result;
-                }
-                backtrack();
-                continue;
             }
-            }
-            if (found < 0 || (found > 0 && !enter(std::move(child), next))) {
+            if (found < 0) {
                 return nullptr;
             }
+            if (found > 0) {
+                Ref result;
+                if (!descend(std::move(child), frame.index + 1, result)) {
+                    return nullptr;
+                }
+                if (result.get() != Py_None) {
+                    return result;
+                }
+                continue;
+            }
+            Ref result = wildcard(node, frame.index);
+            if (!result || result.get() != Py_None) {
+                return result;
+            }
+            backtrack();
         }
         return none();
     }
@@ -272,12 +348,26 @@ private:
         Stage stage;           // the next alternative to try
     };
 
-    bool enter(Ref candidate, Py_ssize_t index) {
+    // Goes down to `candidate` for the segment at `index`. At the end of the path the node answers
+    // at once (`result`: the match, or None after dropping what was captured on the way); else it
+    // joins the stack and `result` is None.
+    bool descend(Ref candidate, Py_ssize_t index, Ref &result) {
         if (!is_node(candidate.get())) {
-            raise_not_a_node(candidate.get(), index == segments_.count() ? "is_leaf" : "children");
+            raise_not_a_node(candidate.get(), segments_.ends_at(index) ? "is_leaf" : "children");
             return false;
         }
+        if (segments_.ends_at(index)) {
+            result = end_of_path(as_node(candidate.get()));
+            if (!result) {
+                return false;
+            }
+            if (result.get() == Py_None) {
+                captures_.truncate(frames_.back().captures);
+            }
+            return true;
+        }
         frames_.emplace(std::move(candidate), index, captures_.size(), Stage::Static);
+        result = none();
         return true;
     }
 
@@ -301,15 +391,15 @@ private:
             return 0;
         }
         Ref param = Ref::borrow(node->param_child);
-        Ref validator = Ref::borrow(as_node(param.get())->param_validator);
+        PyObject *validator = as_node(param.get())->param_validator;
         Span segment = segments_.at(index);
-        if (validator.get() != Py_None) {
-            int accepted = known_validator_verdict(validator.get(), segment);
+        if (validator != Py_None) {
+            int accepted = known_validator_verdict(validator, segment);
             if (accepted < 0) {
                 // Beware: the validator may change or drop any node; what the walk uses is held.
+                Ref held_validator = Ref::borrow(validator);
                 Ref raw = segments_.object_at(index);
-                Ref answer = raw ? Ref::steal(PyObject_CallMethodOneArg(validator.get(), match_name, raw.get()))
-                                 : nullptr;
+                Ref answer = raw ? Ref::steal(PyObject_CallMethodOneArg(validator, match_name, raw.get())) : nullptr;
                 accepted = answer ? PyObject_IsTrue(answer.get()) : -1;
                 if (accepted < 0) {
                     return -1;
@@ -320,7 +410,7 @@ private:
             }
         }
         Capture capture{index, segment};
-        if (!decode_if_needed(capture)) {
+        if (!decode_if_needed(capture, segments_.traits())) {
             return -1;
         }
         captures_.emplace(std::move(capture));
@@ -385,7 +475,7 @@ private:
             rest.size -= size;
         }
         Capture remainder{-1, rest};
-        if (!decode_if_needed(remainder)) {
+        if (!decode_if_needed(remainder, segments_.traits())) {
             return nullptr;
         }
         Ref names = Ref::borrow(end->param_names);
@@ -420,14 +510,14 @@ private:
         }
         for (const Capture &capture : captures_) {
             Ref key = positional_key(capture.position);
-            Ref value = value_of(capture);
+            Ref value = value_of(capture, segments_.traits());
             if (!key || !value || PyDict_SetItem(params.get(), key.get(), value.get()) < 0) {
                 return nullptr;
             }
         }
         if (extra_key != nullptr) {
             Ref hold_key = Ref::borrow(extra_key);
-            Ref value = value_of(*extra);
+            Ref value = value_of(*extra, segments_.traits());
             if (!value || PyDict_SetItem(params.get(), extra_key, value.get()) < 0) {
                 return nullptr;
             }
@@ -454,11 +544,13 @@ private:
         }
         // The length is read at every step: hashing a name may run Python code that changes the list.
         for (Py_ssize_t i = 0; i < total && i < PyList_GET_SIZE(names.get()); ++i) {
-            Ref name = Ref::borrow(PyList_GET_ITEM(names.get(), i));
-            Ref value = i == count    ? value_of(*extra)
+            PyObject *name = PyList_GET_ITEM(names.get(), i);
+            // Beware: a name of another type than str hashes through Python code, which may drop it.
+            Ref held_name = PyUnicode_CheckExact(name) ? Ref() : Ref::borrow(name);
+            Ref value = i == count    ? value_of(*extra, segments_.traits())
                         : values      ? Ref::borrow(PyList_GET_ITEM(values.get(), i))
-                                      : value_of(captures_[static_cast<std::size_t>(i)]);
-            if (!value || PyDict_SetItem(paired.get(), name.get(), value.get()) < 0) {
+                                      : value_of(captures_[static_cast<std::size_t>(i)], segments_.traits());
+            if (!value || PyDict_SetItem(paired.get(), name, value.get()) < 0) {
                 return nullptr;
             }
         }
@@ -519,7 +611,8 @@ Ref match_path(RadixTreeObject *self, PyObject *path) {
     }
     Ref hold_path = Ref::borrow(path);
     Span whole = bytes_span(path);
-    if (has_double_slash(whole)) {
+    PathTraits traits = scan_path(whole);
+    if (traits.double_slash) {
         return none();
     }
     Ref route;
@@ -538,7 +631,7 @@ Ref match_path(RadixTreeObject *self, PyObject *path) {
     if (trimmed.size == 0 || (trimmed.size == 1 && trimmed.data[0] == '/')) {
         return match_root(self);
     }
-    PathSegments segments(trimmed);
+    PathSegments segments(trimmed, traits);
     if (!segments.allocated()) {
         PyErr_NoMemory();
         return nullptr;

@@ -92,36 +92,37 @@ SegmentClass classify_segment(Span segment) {
     return SegmentClass::Static;
 }
 
-bool has_double_slash(Span text) {
-    std::uint32_t previous = 0;  // a slash ended the text seen so far
-    Py_ssize_t i = 0;
-    for (; i + 16 <= text.size; i += 16) {
-        std::uint32_t bits = slash_bits(text.data + i);
-        if ((bits & ((bits << 1) | previous)) != 0) {
-            return true;
-        }
+PathTraits scan_path(Span path) {
+    std::uint32_t doubled = 0;
+    std::uint32_t percents = 0;
+    std::uint32_t high = 0;
+    std::uint32_t previous = 0;  // the bytes so far ended with a slash
+    std::uint64_t map = 0;
+    auto scan = [&](const char *block, Py_ssize_t offset) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+        std::uint32_t bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
+        doubled |= bits & ((bits << 1) | previous);
         previous = bits >> 15;
-    }
-    for (; i < text.size; ++i) {
-        std::uint32_t slash = text.data[i] == '/';
-        if (slash & previous) {
-            return true;
+        percents |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('%'))));
+        high |= static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+        if (offset < kMappedPathSize) {
+            map |= static_cast<std::uint64_t>(bits) << offset;
         }
-        previous = slash;
-    }
-    return false;
-}
-
-bool is_ascii(Span text) {
+    };
     Py_ssize_t i = 0;
-    std::uint64_t high = 0;
-    for (; i + 8 <= text.size; i += 8) {
-        high |= core::load_word<std::uint64_t>(text.data + i);
+    for (; i + 16 <= path.size; i += 16) {
+        scan(path.data + i, i);
     }
-    for (; i < text.size; ++i) {
-        high |= static_cast<unsigned char>(text.data[i]);
+    if (i < path.size && path.size >= 16) {
+        // The last 16 bytes, partly seen already: what is found there again changes nothing.
+        previous = 0;
+        scan(path.data + path.size - 16, path.size - 16);
+    } else if (i < path.size) {
+        char tail[16] = {};  // zeros: neither slash nor percent nor above 0x7F
+        copy_bytes(tail, path.data, static_cast<std::size_t>(path.size));
+        scan(tail, 0);
     }
-    return (high & 0x8080808080808080ull) == 0;
+    return {doubled != 0, percents != 0, high != 0, map};
 }
 
 Ref lowercase_bytes(Span text) {

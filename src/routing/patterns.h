@@ -57,16 +57,57 @@ private:
     const char *end_;
 };
 
-// Whether "//" occurs in `text`.
-bool has_double_slash(Span text);
+// What matching needs to know of a whole path, found in one pass over it.
+struct PathTraits {
+    bool double_slash;  // "//" occurs: the path matches nothing
+    bool percent;       // a "%" occurs: captured values may need `unquote`
+    bool non_ascii;     // a byte above 0x7F occurs: captured values need the UTF-8 decoder
+    std::uint64_t slash_map;  // bit i: byte i is a slash (paths of up to 64 bytes)
+};
 
-// Calls visit(segment) for each segment of a path without doubled or trailing slashes, where
-// every piece between slashes is a segment except a leading empty one.
-template <typename Visit>
-void split_path(Span path, Visit visit);
+inline constexpr Py_ssize_t kMappedPathSize = 64;
 
-// Whether every byte of `text` is ASCII.
-bool is_ascii(Span text);
+PathTraits scan_path(Span path);
+
+// memcpy and memcmp for the short runs of a path, inline: whole words, the last one overlapping.
+inline void copy_bytes(char *out, const char *in, std::size_t size) {
+    if (size >= 8 && size <= 16) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, in, 8);
+        std::memcpy(&tail, in + size - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + size - 8, &tail, 8);
+    } else if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = in[i];
+        }
+    } else {
+        std::memcpy(out, in, size);
+    }
+}
+
+inline bool same_bytes(const char *a, const char *b, std::size_t size) {
+    auto word = [](const char *p) {
+        std::uint64_t value;
+        std::memcpy(&value, p, 8);
+        return value;
+    };
+    if (size >= 8) {
+        for (std::size_t i = 0; i + 8 < size; i += 8) {
+            if (word(a + i) != word(b + i)) {
+                return false;
+            }
+        }
+        return word(a + size - 8) == word(b + size - 8);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // No text of `size` bytes has more segments than this.
 inline Py_ssize_t max_segments(Py_ssize_t size) { return (size + 1) / 2; }
@@ -78,31 +119,6 @@ Ref lowercase_bytes(Span text);
 inline std::uint32_t slash_bits(const char *block) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
-}
-
-template <typename Visit>
-void split_path(Span path, Visit visit) {
-    Py_ssize_t start = 0;
-    auto slash_at = [&](Py_ssize_t position) {
-        if (position > start) {
-            visit(Span{path.data + start, position - start});
-        }
-        start = position + 1;
-    };
-    Py_ssize_t i = 0;
-    for (; i + 16 <= path.size; i += 16) {
-        for (std::uint32_t bits = slash_bits(path.data + i); bits != 0; bits &= bits - 1) {
-            slash_at(i + __builtin_ctz(bits));
-        }
-    }
-    for (; i < path.size; ++i) {
-        if (path.data[i] == '/') {
-            slash_at(i);
-        }
-    }
-    if (start < path.size) {
-        visit(Span{path.data + start, path.size - start});
-    }
 }
 
 }  // namespace skelvane::routing
