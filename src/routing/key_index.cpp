@@ -109,12 +109,18 @@ int lookup_slowly(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyOb
     if (index == nullptr || !index->usable) {
         return ask_dict(dict, key, form, key_object, value);
     }
-    return form == KeyForm::Lowercase ? probe<true>(*index, key, value) : probe<false>(*index, key, value);
+    PyObject *found = nullptr;
+    int status = probe_index(*index, key, form, found);
+    value = Ref::borrow(found);
+    return status;
 }
 
 }  // namespace key_index_impl
 
 void start_watching_dicts() {
+    if (watcher >= 0) {
+        return;  // an import that failed after this step is being run again
+    }
     watcher = PyDict_AddWatcher(on_dict_changed);
     if (watcher < 0) {
         PyErr_Clear();

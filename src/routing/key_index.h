@@ -6,7 +6,6 @@
 #include "patterns.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace skelvane::routing {
 
@@ -97,7 +96,7 @@ inline bool same_key(const KeySlot &entry, const KeyDigest &digest, Span key) {
 }
 
 template <bool Lower>
-inline int probe(const KeyIndex &index, Span key, Ref &value) {
+inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
     std::size_t size = static_cast<std::size_t>(key.size);
     if (index.linear) {
         if (size > kWordKeySize) {
@@ -106,7 +105,7 @@ inline int probe(const KeyIndex &index, Span key, Ref &value) {
         KeyDigest digest = digest_of<Lower, false>(key.data, size);
         for (std::size_t i = 0; i < index.count; ++i) {
             if (same_key<Lower>(index.slots[i], digest, key)) {
-                value = Ref::borrow(index.slots[i].value);
+                value = index.slots[i].value;
                 return 1;
             }
         }
@@ -119,7 +118,7 @@ inline int probe(const KeyIndex &index, Span key, Ref &value) {
             return 0;
         }
         if (entry.digest.hash == digest.hash && same_key<Lower>(entry, digest, key)) {
-            value = Ref::borrow(entry.value);
+            value = entry.value;
             return 1;
         }
     }
@@ -130,16 +129,31 @@ int lookup_slowly(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyOb
 
 }  // namespace key_index_impl
 
+// The owner's table when it describes `dict` as it is now, else null.
+inline const KeyIndex *ready_index(const KeyIndex *index, PyObject *dict) {
+    bool ready = index != nullptr && index->dict == dict && index->generation == watched_dicts_generation &&
+                 index->usable;
+    return ready ? index : nullptr;
+}
+
+// Looks `key` up in a ready table: 1 with the value, borrowed from the dict, in `value`; 0 when
+// absent. No Python code runs.
+inline int probe_index(const KeyIndex &table, Span key, KeyForm form, PyObject *&value) {
+    return form == KeyForm::Lowercase ? key_index_impl::probe<true>(table, key, value)
+                                      : key_index_impl::probe<false>(table, key, value);
+}
+
 // Looks `key` up in `dict` (exactly a dict) as `dict.get(key)` would, `key` first brought to
 // ASCII lowercase for KeyForm::Lowercase: 1 with the value in `value`, 0 when absent, -1 with an
 // exception set. `index` is the owner's table for this dict, built or rebuilt on demand.
 // `key_object`, when given, is `key` as an exact bytes object (used when the dict must be asked).
 inline int index_lookup(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyObject *key_object,
                         Ref &value) {
-    const KeyIndex *table = index;
-    if (table != nullptr && table->dict == dict && table->generation == watched_dicts_generation && table->usable) {
-        return form == KeyForm::Lowercase ? key_index_impl::probe<true>(*table, key, value)
-                                          : key_index_impl::probe<false>(*table, key, value);
+    if (const KeyIndex *table = ready_index(index, dict)) {
+        PyObject *found = nullptr;
+        int status = probe_index(*table, key, form, found);
+        value = Ref::borrow(found);
+        return status;
     }
     if (PyDict_GET_SIZE(dict) == 0) {
         return 0;  // no table is made for an empty dict

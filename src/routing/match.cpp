@@ -17,7 +17,6 @@
 #include "routing.h"
 #include "validators.h"
 
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -97,13 +96,11 @@ struct Capture {
     Ref text;
 };
 
-bool decode_if_needed(Capture &capture, const PathTraits &traits) {
-    if (!has_percent(capture.raw, traits)) {
-        return true;
-    }
+// Decodes a value that holds a "%" now, at its place in the walk.
+bool decode(Capture &capture, const PathTraits &traits) {
     capture.text = fast_unquote(capture.raw, traits);
     capture.decoded = true;
-    return capture.text || !PyErr_Occurred();
+    return static_cast<bool>(capture.text);
 }
 
 Ref value_of(const Capture &capture, const PathTraits &traits) {
@@ -128,57 +125,52 @@ Ref match_result(Ref route, Ref params) {
     return result;
 }
 
-// The segments of a request path: spans of the path bytes (which the caller keeps alive), found
-// as the walk first reaches them.
+// The segments of a request path: spans of the path bytes, which the caller keeps alive. A path
+// without doubled or trailing slashes is its segments joined by single slashes, after at most
+// one leading slash, so each segment is found from the end of the one before.
 class PathSegments {
 public:
-    // `path` has no doubled slash and no trailing slash.
-    PathSegments(Span path, const PathTraits &traits)
-        : path_(path), traits_(traits), next_(path.starts_with('/') ? 1 : 0),
-          spans_(static_cast<std::size_t>(max_segments(path.size))) {}
+    PathSegments(Span path, const PathTraits &traits) : path_(path), slash_map_(traits.slash_map), traits_(traits) {
+        if (path.size < kMappedPathSize) {
+            slash_map_ &= (std::uint64_t{1} << path.size) - 1;  // the path may have lost a trailing slash
+        }
+    }
 
-    bool allocated() const { return spans_.allocated(); }
     const PathTraits &traits() const { return traits_; }
+    // No path has more segments than this.
     Py_ssize_t capacity() const { return max_segments(path_.size); }
 
-    // Whether the path ends before segment `index`; the walk asks in order, so every segment
-    // before `index` has been found.
-    bool ends_at(Py_ssize_t index) const {
-        return index == static_cast<Py_ssize_t>(spans_.size()) && next_ >= path_.size;
-    }
-    Span at(Py_ssize_t index) {
-        if (index == static_cast<Py_ssize_t>(spans_.size())) {
-            find_next();
+    // The first segment at or after byte `from`; false when the path ends there.
+    bool segment_from(Py_ssize_t from, Span &segment) const {
+        if (from >= path_.size) {
+            return false;
         }
-        return spans_[static_cast<std::size_t>(index)];
+        Py_ssize_t rest = path_.size - from;
+        Py_ssize_t size;
+        if (path_.size <= kMappedPathSize) {
+            std::uint64_t ahead = slash_map_ >> from;
+            size = ahead != 0 ? __builtin_ctzll(ahead) : rest;
+        } else {
+            size = find_slash(path_.data + from, rest);
+        }
+        segment = {path_.data + from, size};
+        return true;
     }
-    Ref object_at(Py_ssize_t index) {
-        Span segment = at(index);
-        return Ref::steal(PyBytes_FromStringAndSize(segment.data, segment.size));
+    bool first(Span &segment) const { return segment_from(path_.starts_with('/') ? 1 : 0, segment); }
+    bool next(Span current, Py_ssize_t, Span &segment) const {
+        return segment_from(current.data + current.size + 1 - path_.data, segment);
     }
 
-    // The segments from `index` on, joined by "/": without doubled or trailing slashes, the rest
-    // of the path itself.
-    bool remainder(Py_ssize_t index, Span &out) {
-        const char *start = at(index).data;
-        out = {start, path_.data + path_.size - start};
+    Ref object_of(Span segment, Py_ssize_t) const {
+        return Ref::steal(PyBytes_FromStringAndSize(segment.data, segment.size));
+    }
+    // The segments from `segment` on, joined by "/": the rest of the path itself.
+    bool remainder(Span segment, Py_ssize_t, Span &out) {
+        out = {segment.data, path_.data + path_.size - segment.data};
         return true;
     }
 
 private:
-    void find_next() {
-        const char *start = path_.data + next_;
-        Py_ssize_t size;
-        if (path_.size <= kMappedPathSize) {
-            std::uint64_t ahead = traits_.slash_map >> next_;
-            size = ahead != 0 ? std::min<Py_ssize_t>(__builtin_ctzll(ahead), path_.size - next_) : path_.size - next_;
-        } else {
-            size = find_slash(start, path_.data + path_.size - start);
-        }
-        spans_.emplace(start, size);
-        next_ += size + 1;
-    }
-
     // The offset of the first slash in the `size` bytes at `at`, or `size`: eight bytes at a time,
     // the last eight overlapping what was seen (bytes of this path only are read).
     Py_ssize_t find_slash(const char *at, Py_ssize_t size) const {
@@ -191,16 +183,10 @@ private:
         if (offset == size) {
             return size;
         }
-        if (path_.size >= 8) {
-            const char *last = at + size - 8;  // within the path: it is at least eight bytes long
-            unsigned seen = static_cast<unsigned>(at + offset - last);
-            std::uint64_t slashes = slash_bytes(core::load_word<std::uint64_t>(last)) >> (8 * seen) << (8 * seen);
-            return slashes != 0 ? (last - at) + __builtin_ctzll(slashes) / 8 : size;
-        }
-        while (offset < size && at[offset] != '/') {
-            ++offset;
-        }
-        return offset;
+        const char *last = at + size - 8;  // within the path: it is longer than 64 bytes here
+        unsigned seen = static_cast<unsigned>(at + offset - last);
+        std::uint64_t slashes = slash_bytes(core::load_word<std::uint64_t>(last)) >> (8 * seen) << (8 * seen);
+        return slashes != 0 ? (last - at) + __builtin_ctzll(slashes) / 8 : size;
     }
 
     // 0x80 in every byte of `word` that is a slash, 0 elsewhere (exact: no carry between bytes).
@@ -211,9 +197,8 @@ private:
     }
 
     Span path_;
+    std::uint64_t slash_map_;  // the slashes of paths up to 64 bytes long
     PathTraits traits_;
-    Py_ssize_t next_;  // where the next segment starts
-    BoundedStack<Span, 64> spans_;
 };
 
 // The segments of a list handed to _match_recursive, taken as they are at the call.
@@ -246,17 +231,23 @@ public:
         return true;
     }
 
-    bool allocated() const { return true; }
     const PathTraits &traits() const { return traits_; }
     Py_ssize_t count() const { return PyTuple_GET_SIZE(items_.get()); }
     Py_ssize_t capacity() const { return count(); }
-    bool ends_at(Py_ssize_t index) const { return index == count(); }
-    Span at(Py_ssize_t index) const { return bytes_span(item(index)); }
-    Ref object_at(Py_ssize_t index) const { return Ref::borrow(item(index)); }
 
-    bool remainder(Py_ssize_t index, Span &out) {
+    bool at(Py_ssize_t index, Span &segment) const {
+        if (index >= count()) {
+            return false;
+        }
+        segment = bytes_span(item(index));
+        return true;
+    }
+    bool next(Span, Py_ssize_t index, Span &segment) const { return at(index, segment); }
+
+    Ref object_of(Span, Py_ssize_t index) const { return Ref::borrow(item(index)); }
+    bool remainder(Span segment, Py_ssize_t index, Span &out) {
         if (index == count() - 1) {
-            out = at(index);
+            out = segment;
             return true;
         }
         Ref rest = Ref::steal(PyTuple_GetSlice(items_.get(), index, count()));
@@ -276,9 +267,14 @@ private:
     Ref joined_;
 };
 
-// One walk from a start node. The stack holds the nodes on the way down with the alternative each
-// is at; the walk holds a reference to every node it uses, since validators and `unquote` are
-// Python code that may change or drop any part of the tree meanwhile.
+// One walk from a start node: a stack of the nodes on the way down, each with the alternative it
+// is at.
+//
+// Until the walk first calls Python code, nothing can change the tree, so the stack borrows its
+// nodes from it. Before the first call (a validator, `unquote`, a lookup that compares foreign
+// keys), which may change or drop any part of the tree, the walk takes a reference to every node
+// on the stack, and from then on to every node it pushes; it gives them back as it pops them and
+// when it ends.
 template <typename Segments>
 class Walker {
 public:
@@ -289,51 +285,69 @@ public:
           frames_(static_cast<std::size_t>(segments.capacity() - start + 1)),
           captures_(static_cast<std::size_t>(segments.capacity() - start + 1)) {}
 
-    // (route, params) or None; null with an exception set.
-    Ref run(PyObject *start, Py_ssize_t index) {
+    ~Walker() {
+        while (!frames_.empty()) {
+            pop();
+        }
+    }
+
+    // (route, params) or None from `start` at the segment `index` (`segment`, or the end of the
+    // path when `at_end`); null with an exception set.
+    Ref run(PyObject *start, Py_ssize_t index, bool at_end, Span segment) {
         if (!frames_.allocated() || !captures_.allocated()) {
             PyErr_NoMemory();
             return nullptr;
         }
         if (!is_node(start)) {
-            raise_not_a_node(start, segments_.ends_at(index) ? "is_leaf" : "children");
+            raise_not_a_node(start, at_end ? "is_leaf" : "children");
             return nullptr;
         }
-        if (segments_.ends_at(index)) {
-            return end_of_path(as_node(start));
+        if (at_end) {
+            return end_of_path(start);
         }
-        frames_.emplace(Ref::borrow(start), index, captures_.size(), Stage::Static);
+        push(start, segment, index);
         while (!frames_.empty()) {
             Frame &frame = frames_.back();
-            RadixNodeObject *node = as_node(frame.node.get());
-            Ref child;
+            RadixNodeObject *node = as_node(frame.node);
+            PyObject *child = nullptr;
             int found = 0;
             if (frame.stage == Stage::Static) {
                 frame.stage = Stage::Param;
-                found = static_child(node, frame.index, child);
+                found = static_child(node, frame.segment, child);
             }
             if (found == 0 && frame.stage == Stage::Param) {
                 frame.stage = Stage::Wildcard;
-                found = param_child(node, frame.index, child);
+                found = param_child(node, frame.segment, frame.index, child);
             }
             if (found < 0) {
                 return nullptr;
             }
             if (found > 0) {
-                Ref result;
-                if (!descend(std::move(child), frame.index + 1, result)) {
+                if (!is_node(child)) {
+                    Span unused;
+                    bool ends = !segments_.next(frame.segment, frame.index + 1, unused);
+                    raise_not_a_node(child, ends ? "is_leaf" : "children");
                     return nullptr;
                 }
-                if (result.get() != Py_None) {
+                Span next_segment;
+                if (segments_.next(frame.segment, frame.index + 1, next_segment)) {
+                    push(child, next_segment, frame.index + 1);
+                    continue;
+                }
+                // The end of the path: the child answers at once.
+                Ref result = end_of_path(child);
+                if (!result || result.get() != Py_None) {
                     return result;
                 }
+                captures_.truncate(frames_.back().captures);
                 continue;
             }
-            Ref result = wildcard(node, frame.index);
+            Ref result = wildcard(node, frame.segment, frame.index);
             if (!result || result.get() != Py_None) {
                 return result;
             }
-            backtrack();
+            pop();
+            captures_.truncate(frames_.empty() ? 0 : frames_.back().captures);
         }
         return none();
     }
@@ -342,63 +356,72 @@ private:
     enum class Stage : unsigned char { Static, Param, Wildcard };
 
     struct Frame {
-        Ref node;
-        Py_ssize_t index;      // the path segment this node is matched against
+        PyObject *node;        // borrowed until the walk pins, owned after
+        Span segment;          // the path segment this node is matched against
+        Py_ssize_t index;      // its position among the segments
         std::size_t captures;  // captures held when the walk reached this node
         Stage stage;           // the next alternative to try
     };
 
-    // Goes down to `candidate` for the segment at `index`. At the end of the path the node answers
-    // at once (`result`: the match, or None after dropping what was captured on the way); else it
-    // joins the stack and `result` is None.
-    bool descend(Ref candidate, Py_ssize_t index, Ref &result) {
-        if (!is_node(candidate.get())) {
-            raise_not_a_node(candidate.get(), segments_.ends_at(index) ? "is_leaf" : "children");
-            return false;
+    void push(PyObject *node, Span segment, Py_ssize_t index) {
+        if (pinned_) {
+            Py_INCREF(node);
         }
-        if (segments_.ends_at(index)) {
-            result = end_of_path(as_node(candidate.get()));
-            if (!result) {
-                return false;
-            }
-            if (result.get() == Py_None) {
-                captures_.truncate(frames_.back().captures);
-            }
-            return true;
-        }
-        frames_.emplace(std::move(candidate), index, captures_.size(), Stage::Static);
-        result = none();
-        return true;
+        frames_.emplace(node, segment, index, captures_.size(), Stage::Static);
     }
 
-    // The node led nowhere: back to its parent, without the value captured on the way to it.
-    void backtrack() {
+    void pop() {
+        PyObject *node = frames_.back().node;
         frames_.pop();
-        captures_.truncate(frames_.empty() ? 0 : frames_.back().captures);
+        if (pinned_) {
+            Py_DECREF(node);
+        }
     }
 
-    int static_child(RadixNodeObject *node, Py_ssize_t index, Ref &child) {
-        if (node->children == Py_None) {
+    // Called before the walk runs Python code.
+    void pin() {
+        if (!pinned_) {
+            for (Frame &frame : frames_) {
+                Py_INCREF(frame.node);
+            }
+            pinned_ = true;
+        }
+    }
+
+    int static_child(RadixNodeObject *node, Span segment, PyObject *&child) {
+        PyObject *children = node->children;
+        if (children == Py_None) {
             raise_none_not_iterable();
             return -1;
         }
-        return index_lookup(node->child_index, node->children, segments_.at(index), KeyForm::Lowercase, nullptr,
-                            child);
-    }
-
-    int param_child(RadixNodeObject *node, Py_ssize_t index, Ref &child) {
-        if (node->param_child == Py_None) {
+        if (const KeyIndex *table = ready_index(node->child_index, children)) {
+            return probe_index(*table, segment, KeyForm::Lowercase, child);
+        }
+        if (PyDict_GET_SIZE(children) == 0) {
             return 0;
         }
-        Ref param = Ref::borrow(node->param_child);
-        PyObject *validator = as_node(param.get())->param_validator;
-        Span segment = segments_.at(index);
+        pin();  // the dict may have to be asked, and foreign keys compare through Python code
+        Ref found;
+        int status = index_lookup(node->child_index, children, segment, KeyForm::Lowercase, nullptr, found);
+        child = found.get();  // the stack holds its nodes now, and this one is pushed or dropped at once
+        held_ = std::move(found);
+        return status;
+    }
+
+    int param_child(RadixNodeObject *node, Span segment, Py_ssize_t index, PyObject *&child) {
+        PyObject *param = node->param_child;
+        if (param == Py_None) {
+            return 0;
+        }
+        PyObject *validator = as_node(param)->param_validator;
         if (validator != Py_None) {
             int accepted = known_validator_verdict(validator, segment);
             if (accepted < 0) {
                 // Beware: the validator may change or drop any node; what the walk uses is held.
+                pin();
+                held_ = Ref::borrow(param);
                 Ref held_validator = Ref::borrow(validator);
-                Ref raw = segments_.object_at(index);
+                Ref raw = segments_.object_of(segment, index);
                 Ref answer = raw ? Ref::steal(PyObject_CallMethodOneArg(validator, match_name, raw.get())) : nullptr;
                 accepted = answer ? PyObject_IsTrue(answer.get()) : -1;
                 if (accepted < 0) {
@@ -410,15 +433,21 @@ private:
             }
         }
         Capture capture{index, segment};
-        if (!decode_if_needed(capture, segments_.traits())) {
-            return -1;
+        if (has_percent(segment, segments_.traits())) {
+            pin();
+            held_ = Ref::borrow(param);
+            if (!decode(capture, segments_.traits())) {
+                return -1;
+            }
         }
         captures_.emplace(std::move(capture));
-        child = std::move(param);
+        child = param;
         return 1;
     }
 
-    Ref end_of_path(RadixNodeObject *node) {
+    Ref end_of_path(PyObject *end_node) {
+        Ref held_node = Ref::borrow(end_node);
+        RadixNodeObject *node = as_node(end_node);
         if (node->is_leaf && node->route != Py_None) {
             Ref route = Ref::borrow(node->route);
             Ref names = Ref::borrow(node->param_names);
@@ -441,8 +470,7 @@ private:
         if (node->wildcard_child == Py_None) {
             return none();
         }
-        Ref wildcard = Ref::borrow(node->wildcard_child);
-        PyObject *route = as_node(wildcard.get())->route;
+        PyObject *route = as_node(node->wildcard_child)->route;
         if (route == Py_None || node->wildcard_suffix != Py_None) {
             return none();
         }
@@ -452,17 +480,18 @@ private:
         return params ? match_result(std::move(held_route), std::move(params)) : nullptr;
     }
 
-    Ref wildcard(RadixNodeObject *node, Py_ssize_t index) {
+    Ref wildcard(RadixNodeObject *node, Span segment, Py_ssize_t index) {
         if (node->wildcard_child == Py_None) {
             return none();
         }
+        Ref held_node = Ref::borrow(as_object(node));
         Ref wildcard = Ref::borrow(node->wildcard_child);
         RadixNodeObject *end = as_node(wildcard.get());
         if (end->route == Py_None) {
             return none();
         }
         Span rest;
-        if (!segments_.remainder(index, rest)) {
+        if (!segments_.remainder(segment, index, rest)) {
             return nullptr;
         }
         PyObject *suffix = node->wildcard_suffix;
@@ -475,8 +504,11 @@ private:
             rest.size -= size;
         }
         Capture remainder{-1, rest};
-        if (!decode_if_needed(remainder, segments_.traits())) {
-            return nullptr;
+        if (has_percent(rest, segments_.traits())) {
+            pin();
+            if (!decode(remainder, segments_.traits())) {
+                return nullptr;
+            }
         }
         Ref names = Ref::borrow(end->param_names);
         Py_ssize_t entries = count_entries();
@@ -504,6 +536,9 @@ private:
     // The params dict: the caller's entries, the captures under their positional keys in order,
     // then `extra` under `extra_key` when given.
     Ref params_dict(PyObject *extra_key, const Capture *extra) {
+        if (initial_) {
+            pin();  // the caller's keys may compare through Python code
+        }
         Ref params = Ref::steal(initial_ ? PyDict_Copy(initial_.get()) : PyDict_New());
         if (!params) {
             return nullptr;
@@ -561,6 +596,8 @@ private:
     Ref initial_;
     BoundedStack<Frame, 24> frames_;
     BoundedStack<Capture, 24> captures_;
+    bool pinned_ = false;
+    Ref held_;  // a child found while pinned, until it is pushed
 };
 
 // The root answers the empty path and b"/" by its own route, else by a wildcard's empty remainder.
@@ -632,12 +669,10 @@ Ref match_path(RadixTreeObject *self, PyObject *path) {
         return match_root(self);
     }
     PathSegments segments(trimmed, traits);
-    if (!segments.allocated()) {
-        PyErr_NoMemory();
-        return nullptr;
-    }
+    Span first;
+    bool at_end = !segments.first(first);
     Walker<PathSegments> walker(segments, 0, nullptr);
-    return walker.run(self->root, 0);
+    return walker.run(self->root, 0, at_end, first);
 }
 
 }  // namespace
@@ -678,8 +713,10 @@ PyObject *tree_match_recursive(RadixTreeObject *, RadixNodeObject *current, PyOb
         return fail(kMatchRecursive, __LINE__);
     }
     bool has_entries = params != nullptr && params != Py_None && PyDict_GET_SIZE(params) > 0;
+    Span first;
+    bool at_end = !list.at(index, first);
     Walker<ListSegments> walker(list, index, has_entries ? params : nullptr);
-    Ref result = walker.run(current != nullptr ? as_object(current) : Py_None, index);
+    Ref result = walker.run(current != nullptr ? as_object(current) : Py_None, index, at_end, first);
     return result ? result.release() : fail(kMatchRecursive, __LINE__);
 }
 

@@ -6,6 +6,10 @@
 #include "module.h"
 #include "routing.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace skelvane::routing {
 
 namespace {
@@ -92,6 +96,36 @@ SegmentClass classify_segment(Span segment) {
     return SegmentClass::Static;
 }
 
+namespace {
+
+// Of 16 bytes, one bit per byte: the slashes, the percent signs, the bytes above 0x7F.
+struct BlockBits {
+    std::uint32_t slashes;
+    std::uint32_t percents;
+    std::uint32_t high;
+};
+
+BlockBits block_bits(const char *block) {
+#if defined(__SSE2__)
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+    auto equal = [&](char c) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    };
+    return {equal('/'), equal('%'), static_cast<std::uint32_t>(_mm_movemask_epi8(bytes))};
+#else
+    BlockBits bits{0, 0, 0};
+    for (unsigned i = 0; i < 16; ++i) {
+        unsigned char c = static_cast<unsigned char>(block[i]);
+        bits.slashes |= static_cast<std::uint32_t>(c == '/') << i;
+        bits.percents |= static_cast<std::uint32_t>(c == '%') << i;
+        bits.high |= static_cast<std::uint32_t>(c >> 7) << i;
+    }
+    return bits;
+#endif
+}
+
+}  // namespace
+
 PathTraits scan_path(Span path) {
     std::uint32_t doubled = 0;
     std::uint32_t percents = 0;
@@ -99,12 +133,12 @@ PathTraits scan_path(Span path) {
     std::uint32_t previous = 0;  // the bytes so far ended with a slash
     std::uint64_t map = 0;
     auto scan = [&](const char *block, Py_ssize_t offset) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
-        std::uint32_t bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
+        BlockBits found = block_bits(block);
+        std::uint32_t bits = found.slashes;
         doubled |= bits & ((bits << 1) | previous);
         previous = bits >> 15;
-        percents |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('%'))));
-        high |= static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+        percents |= found.percents;
+        high |= found.high;
         if (offset < kMappedPathSize) {
             map |= static_cast<std::uint64_t>(bits) << offset;
         }

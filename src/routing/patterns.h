@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <emmintrin.h>
-
 namespace skelvane::routing {
 
 // A run of bytes inside an object that outlives it.
@@ -71,19 +69,24 @@ PathTraits scan_path(Span path);
 
 // memcpy and memcmp for the short runs of a path, inline: whole words, the last one overlapping.
 inline void copy_bytes(char *out, const char *in, std::size_t size) {
-    if (size >= 8 && size <= 16) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, in, 8);
-        std::memcpy(&tail, in + size - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + size - 8, &tail, 8);
-    } else if (size < 8) {
-        for (std::size_t i = 0; i < size; ++i) {
-            out[i] = in[i];
-        }
-    } else {
+    auto copy_ends = [&]<typename Word>(Word) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, in, sizeof head);
+        std::memcpy(&tail, in + size - sizeof tail, sizeof tail);
+        std::memcpy(out, &head, sizeof head);
+        std::memcpy(out + size - sizeof tail, &tail, sizeof tail);
+    };
+    if (size > 16) {
         std::memcpy(out, in, size);
+    } else if (size >= 8) {
+        copy_ends(std::uint64_t{});
+    } else if (size >= 4) {
+        copy_ends(std::uint32_t{});
+    } else if (size > 0) {
+        out[0] = in[0];
+        out[size / 2] = in[size / 2];
+        out[size - 1] = in[size - 1];
     }
 }
 
@@ -114,11 +117,5 @@ inline Py_ssize_t max_segments(Py_ssize_t size) { return (size + 1) / 2; }
 
 // A new bytes object holding `text` in ASCII lowercase.
 Ref lowercase_bytes(Span text);
-
-// The slashes among 16 bytes, one bit per byte.
-inline std::uint32_t slash_bits(const char *block) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
-}
 
 }  // namespace skelvane::routing

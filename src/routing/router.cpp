@@ -1,4 +1,5 @@
 // The RadixRouter class: one tree per HTTP method behind add_route, get_match and freeze.
+#include "ascii_case.h"
 #include "classes.h"
 #include "dispatch.h"
 #include "errors.h"
@@ -6,6 +7,7 @@
 #include "routing.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 namespace skelvane::routing {
@@ -20,6 +22,35 @@ constexpr const char *kFreeze = "skelvane.routing.RadixRouter.freeze";
 
 const Constant upper_name("upper");
 
+// Whether a-z occurs in the `size` bytes at `data`; a method name fits a word or two.
+bool has_small_letter(const char *data, Py_ssize_t size) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    auto small_letters = [](std::uint64_t word) {
+        // As core::upper_mask, for a-z: 0x80 in each byte that is one.
+        std::uint64_t low_bits = word & ~(ones * 0x80);
+        return (low_bits + ones * (0x80 - 'a')) & ~(low_bits + ones * (0x80 - 'z' - 1)) & ~word & (ones * 0x80);
+    };
+    Py_ssize_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        if (small_letters(core::load_word<std::uint64_t>(data + i)) != 0) {
+            return true;
+        }
+    }
+    Py_ssize_t rest = size - i;
+    const char *tail = data + i;
+    std::uint64_t word;  // the rest, some bytes twice
+    if (rest >= 4) {
+        word = core::load_word<std::uint32_t>(tail) |
+               static_cast<std::uint64_t>(core::load_word<std::uint32_t>(tail + rest - 4)) << 32;
+    } else if (rest > 0) {
+        auto byte = [&](Py_ssize_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(tail[at])); };
+        word = byte(0) | byte(rest / 2) << 8 | byte(rest - 1) << 16;
+    } else {
+        return false;
+    }
+    return small_letters(word) != 0;
+}
+
 // `method.upper()`: the method itself when it has no small letter to raise.
 Ref uppercase_method(PyObject *method) {
     if (method == Py_None) {
@@ -31,17 +62,13 @@ Ref uppercase_method(PyObject *method) {
     }
     const char *data = PyBytes_AS_STRING(method);
     Py_ssize_t size = PyBytes_GET_SIZE(method);
-    Py_ssize_t first = 0;
-    while (first < size && static_cast<unsigned char>(data[first] - 'a') >= 26) {
-        ++first;
-    }
-    if (first == size) {
+    if (!has_small_letter(data, size)) {
         return Ref::borrow(method);
     }
     Ref upper = Ref::steal(PyBytes_FromStringAndSize(data, size));
     if (upper) {
         char *out = PyBytes_AS_STRING(upper.get());
-        for (Py_ssize_t i = first; i < size; ++i) {
+        for (Py_ssize_t i = 0; i < size; ++i) {
             if (static_cast<unsigned char>(out[i] - 'a') < 26) {
                 out[i] = static_cast<char>(out[i] - 32);
             }
