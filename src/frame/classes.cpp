@@ -19,14 +19,6 @@ struct FieldAccess {
     const Field *field;
 };
 
-PyObject *&object_slot(PyObject *self, const Field &field) {
-    return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + field.offset);
-}
-
-int &bool_slot(PyObject *self, const Field &field) {
-    return *reinterpret_cast<int *>(reinterpret_cast<char *>(self) + field.offset);
-}
-
 [[gnu::cold]] void add_field_traceback(const FieldAccess &access, const char *action, int line) {
     Ref name = Ref::steal(PyUnicode_FromFormat("%s.%s.%s.%s", current_module().spec->full_name, access.cls->name,
                                                access.field->name, action));
@@ -114,48 +106,10 @@ namespace class_impl {
 
 PyObject *allocate(const ClassSpec &spec, PyTypeObject *type) {
     PyObject *self = type->tp_alloc(type, 0);
-    if (self == nullptr) {
-        return nullptr;
-    }
-    if (spec.native_methods != nullptr) {
-        *reinterpret_cast<const void **>(reinterpret_cast<char *>(self) + kNativeMethodsOffset) = spec.native_methods;
-    }
-    for (int i = 0; i < spec.field_count; ++i) {
-        const Field &field = spec.fields[i];
-        if (field.kind != FieldKind::Bool) {
-            object_slot(self, field) = Py_NewRef(Py_None);
-        }
+    if (self != nullptr) {
+        init_fields(spec, self);
     }
     return self;
-}
-
-PyObject *reuse(const ClassSpec &spec, PyTypeObject *type, PyObject *memory) {
-    PyObject *self = PyObject_Init(memory, type);
-    if (spec.native_methods != nullptr) {
-        *reinterpret_cast<const void **>(reinterpret_cast<char *>(self) + kNativeMethodsOffset) = spec.native_methods;
-    }
-    for (int i = 0; i < spec.field_count; ++i) {
-        const Field &field = spec.fields[i];
-        if (field.kind == FieldKind::Bool) {
-            bool_slot(self, field) = 0;
-        } else {
-            object_slot(self, field) = Py_NewRef(Py_None);
-        }
-    }
-    if (spec.gc) {
-        PyObject_GC_Track(self);
-    }
-    return self;
-}
-
-void release_fields(const ClassSpec &spec, PyObject *self) {
-    for (int i = 0; i < spec.field_count; ++i) {
-        const Field &field = spec.fields[i];
-        if (field.kind != FieldKind::Bool) {
-            // None rather than null: code that runs later (finalizers) still sees a valid field.
-            replace_field(object_slot(self, field), Py_None);
-        }
-    }
 }
 
 int traverse_fields(const ClassSpec &spec, PyObject *self, visitproc visit, void *arg) {
@@ -263,51 +217,34 @@ int init(const ClassSpec &spec, PyObject *self, PyObject *args, PyObject *kwargs
     if (result) {
         return 0;
     }
-    Ref name = Ref::steal(PyUnicode_FromFormat("%s.%s.__init__", current_module().spec->full_name, spec.name));
-    if (name) {
-        add_traceback(name.get(), init.line);
-    }
+    add_init_traceback(spec);
     return -1;
 }
 
-PyObject *construct(const ClassSpec &spec, PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+PyObject *construct_subclass(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    // The usual __new__ and __init__ protocol, overrides included.
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (type != reinterpret_cast<PyObject *>(*spec.type)) {
-        // A subclass: the usual __new__ and __init__ protocol, overrides included.
-        Ref positional = Ref::steal(PyTuple_New(nargs));
-        Ref keywords = Ref::steal(kwnames != nullptr ? PyDict_New() : nullptr);
-        if (!positional || (kwnames != nullptr && !keywords)) {
+    Ref positional = Ref::steal(PyTuple_New(nargs));
+    Ref keywords = Ref::steal(kwnames != nullptr ? PyDict_New() : nullptr);
+    if (!positional || (kwnames != nullptr && !keywords)) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        PyTuple_SET_ITEM(positional.get(), i, Py_NewRef(args[i]));
+    }
+    for (Py_ssize_t i = 0; kwnames != nullptr && i < PyTuple_GET_SIZE(kwnames); ++i) {
+        if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
             return nullptr;
         }
-        for (Py_ssize_t i = 0; i < nargs; ++i) {
-            PyTuple_SET_ITEM(positional.get(), i, Py_NewRef(args[i]));
-        }
-        for (Py_ssize_t i = 0; kwnames != nullptr && i < PyTuple_GET_SIZE(kwnames); ++i) {
-            if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
-                return nullptr;
-            }
-        }
-        return PyType_Type.tp_call(type, positional.get(), keywords.get());
     }
-    const FunctionSpec &init = *spec.init;
-    PyObject *parsed[kMaxParams];
-    Ref self;
-    Ref result;
-    if (parse_arguments(init.sig, args, nargs, kwnames, parsed)) {
-        auto *cls = reinterpret_cast<PyTypeObject *>(type);
-        self = Ref::steal(cls->tp_new(cls, nullptr, nullptr));
-        if (self) {
-            result = Ref::steal(init.body(self.get(), parsed));
-        }
-    }
-    if (result) {
-        return self.release();
-    }
+    return PyType_Type.tp_call(type, positional.get(), keywords.get());
+}
+
+void add_init_traceback(const ClassSpec &spec) {
     Ref name = Ref::steal(PyUnicode_FromFormat("%s.%s.__init__", current_module().spec->full_name, spec.name));
     if (name) {
-        add_traceback(name.get(), init.line);
+        add_traceback(name.get(), spec.init->line);
     }
-    return nullptr;
 }
 
 bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const FunctionSpec *reduce_spec,

@@ -4,6 +4,7 @@
 #pragma once
 #include "function.h"
 #include "python.h"
+#include "ref.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,25 +50,58 @@ struct ClassSpec {
 // Offset of the native method table pointer in an instance of a class that has one.
 inline constexpr std::size_t kNativeMethodsOffset = sizeof(PyObject);
 
+inline PyObject *&object_slot(PyObject *self, const Field &field) {
+    return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + field.offset);
+}
+
+inline int &bool_slot(PyObject *self, const Field &field) {
+    return *reinterpret_cast<int *>(reinterpret_cast<char *>(self) + field.offset);
+}
+
 // The stored value of an object field, never null.
 inline PyObject *field_value(PyObject *self, const Field &field) {
-    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + field.offset);
+    PyObject *value = object_slot(self, field);
     return value != nullptr ? value : Py_None;
 }
 
 // Checks a value against a field's declared type (TypeError with the usual messages).
 bool check_field_value(const Field &field, PyObject *value);
 
+// The fresh state of an instance: the method table, None in object fields, false in truth
+// fields. Inline, so that a class's own slots unroll it over its constant field table.
+inline void init_fields(const ClassSpec &spec, PyObject *self) {
+    if (spec.native_methods != nullptr) {
+        *reinterpret_cast<const void **>(reinterpret_cast<char *>(self) + kNativeMethodsOffset) = spec.native_methods;
+    }
+    for (int i = 0; i < spec.field_count; ++i) {
+        const Field &field = spec.fields[i];
+        if (field.kind == FieldKind::Bool) {
+            bool_slot(self, field) = 0;
+        } else {
+            object_slot(self, field) = Py_None;  // immortal: no reference to take
+        }
+    }
+}
+
+inline void release_fields(const ClassSpec &spec, PyObject *self) {
+    for (int i = 0; i < spec.field_count; ++i) {
+        const Field &field = spec.fields[i];
+        if (field.kind != FieldKind::Bool) {
+            // None rather than null: code that runs later (finalizers) still sees a valid field.
+            replace_field(object_slot(self, field), Py_None);
+        }
+    }
+}
+
 // Generic implementations the per-class slots below forward to.
 namespace class_impl {
 PyObject *allocate(const ClassSpec &spec, PyTypeObject *type);
-PyObject *reuse(const ClassSpec &spec, PyTypeObject *type, PyObject *memory);
-void release_fields(const ClassSpec &spec, PyObject *self);
 int traverse_fields(const ClassSpec &spec, PyObject *self, visitproc visit, void *arg);
 PyObject *reduce(const ClassSpec &spec, PyObject *self);
 PyObject *set_state(const ClassSpec &spec, PyObject *self, PyObject *state);
 int init(const ClassSpec &spec, PyObject *self, PyObject *args, PyObject *kwargs);
-PyObject *construct(const ClassSpec &spec, PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames);
+PyObject *construct_subclass(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames);
+[[gnu::cold]] void add_init_traceback(const ClassSpec &spec);
 bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const FunctionSpec *reduce_spec,
            const FunctionSpec *set_state_spec);
 }  // namespace class_impl
@@ -83,7 +117,12 @@ struct ClassSlots {
 
     static PyObject *tp_new(PyTypeObject *type, PyObject *, PyObject *) {
         if (type == *S.type && free_count > 0) {
-            return class_impl::reuse(S, type, free_list[--free_count]);
+            PyObject *self = PyObject_Init(free_list[--free_count], type);
+            init_fields(S, self);
+            if (S.gc) {
+                PyObject_GC_Track(self);
+            }
+            return self;
         }
         return class_impl::allocate(S, type);
     }
@@ -95,7 +134,7 @@ struct ClassSlots {
         }
         // Deep structures (a long chain of nodes) are freed without deep native recursion.
         Py_TRASHCAN_BEGIN(self, dealloc)
-        class_impl::release_fields(S, self);
+        release_fields(S, self);
         if (S.release_native != nullptr) {
             S.release_native(self);
         }
@@ -114,7 +153,7 @@ struct ClassSlots {
     }
 
     static int clear(PyObject *self) {
-        class_impl::release_fields(S, self);
+        release_fields(S, self);
         return 0;
     }
 
@@ -124,7 +163,19 @@ struct ClassSlots {
 
     // Calling the class itself: allocation and __init__ without building an argument tuple.
     static PyObject *vectorcall(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-        return class_impl::construct(S, type, args, nargsf, kwnames);
+        if (type != reinterpret_cast<PyObject *>(*S.type)) {
+            return class_impl::construct_subclass(type, args, nargsf, kwnames);
+        }
+        PyObject *parsed[kMaxParams];
+        if (parse_arguments(S.init->sig, args, PyVectorcall_NARGS(nargsf), kwnames, parsed)) {
+            Ref self = Ref::steal(tp_new(*S.type, nullptr, nullptr));
+            Ref result = self ? Ref::steal(S.init->body(self.get(), parsed)) : nullptr;
+            if (result) {
+                return self.release();
+            }
+        }
+        class_impl::add_init_traceback(S);
+        return nullptr;
     }
 
     static PyObject *reduce(PyObject *self, PyObject **) { return class_impl::reduce(S, self); }

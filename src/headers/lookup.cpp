@@ -244,7 +244,12 @@ int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
     }
     PyObject *list = values.get();
     Field held;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    for (Py_ssize_t i = 0;; ++i) {
+        bool plain_match;
+        i = skip_plain_misses(list, i, low_key, plain_match);
+        if (plain_match || i >= PyList_GET_SIZE(list)) {
+            return plain_match;
+        }
         PyObject *name;
         PyObject *value;
         if (!read_pair(PyList_GET_ITEM(list, i), name, value, held)) {
@@ -260,7 +265,6 @@ int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
             return 1;
         }
     }
-    return 0;
 }
 
 // Python-visible wrappers: arguments checked, dispatch skipped.

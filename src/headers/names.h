@@ -31,11 +31,18 @@ public:
     // 1, 0, or -1 with an exception set (a foreign name's methods may have run).
     int matches(PyObject *name) {
         if (PyBytes_CheckExact(name) && key_is_bytes_) {
-            // Most stored names differ from the key in length: decided without a call.
-            return name == key_ || (PyBytes_GET_SIZE(name) == PyBytes_GET_SIZE(key_) && same_letters(name));
+            return matches_bytes(name);
         }
         return general_match(name);
     }
+
+    // The test for a stored name that is exactly bytes, when the key is bytes too. Most
+    // stored names differ from the key in length: decided without a call.
+    bool matches_bytes(PyObject *name) const {
+        return name == key_ || (PyBytes_GET_SIZE(name) == PyBytes_GET_SIZE(key_) && same_letters(name));
+    }
+
+    bool is_bytes() const { return key_is_bytes_; }
 
     // The lookup form as an object (made on demand).
     PyObject *object();

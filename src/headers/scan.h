@@ -40,6 +40,35 @@ inline bool read_pair(PyObject *element, PyObject *&name, PyObject *&value, Fiel
     return true;
 }
 
+// Both disciplines read the common element, an exact 2-tuple of exact bytes, the same way,
+// and testing its name against a bytes key runs no Python code: such elements are passed
+// over in one tight loop over the list as it is. Returns the index of the first element
+// that matches (`matched` set) or needs the general path, or the list's size.
+inline Py_ssize_t skip_plain_misses(PyObject *list, Py_ssize_t from, const LookupKey &key, bool &matched) {
+    matched = false;
+    if (!key.is_bytes()) {
+        return from;
+    }
+    PyObject *const *items = reinterpret_cast<PyListObject *>(list)->ob_item;
+    Py_ssize_t size = PyList_GET_SIZE(list);
+    Py_ssize_t i = from;
+    for (; i < size; ++i) {
+        PyObject *element = items[i];
+        if (!PyTuple_CheckExact(element) || PyTuple_GET_SIZE(element) != 2) {
+            break;
+        }
+        PyObject *name = PyTuple_GET_ITEM(element, 0);
+        if (!PyBytes_CheckExact(name) || !PyBytes_CheckExact(PyTuple_GET_ITEM(element, 1))) {
+            break;
+        }
+        if (key.matches_bytes(name)) {
+            matched = true;
+            break;
+        }
+    }
+    return i;
+}
+
 // The storage list of a collection for a scan: TypeError when it is None.
 Ref storage_for_scan(PyObject *values);
 
@@ -55,19 +84,27 @@ bool scan_indexed(HeadersObject *self, LookupKey &key, OnMatch on_match) {
     }
     PyObject *list = values.get();
     // The length is re-read at every step: name tests of foreign objects can change the list.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    for (Py_ssize_t i = 0;; ++i) {
+        bool plain_match;
+        i = skip_plain_misses(list, i, key, plain_match);
+        if (i >= PyList_GET_SIZE(list)) {
+            return true;
+        }
         PyObject *element = PyList_GET_ITEM(list, i);
-        if (!check_indexed(element)) {
-            return false;
-        }
+        int matched = 1;
         Ref hold;  // Beware: a foreign name's __eq__ or lower can remove the element
-        PyObject *name = PyTuple_GET_ITEM(element, 0);
-        if (!PyBytes_CheckExact(name)) {
-            hold = Ref::borrow(element);
-        }
-        int matched = key.matches(name);
-        if (matched < 0) {
-            return false;
+        if (!plain_match) {
+            if (!check_indexed(element)) {
+                return false;
+            }
+            PyObject *name = PyTuple_GET_ITEM(element, 0);
+            if (!PyBytes_CheckExact(name)) {
+                hold = Ref::borrow(element);
+            }
+            matched = key.matches(name);
+            if (matched < 0) {
+                return false;
+            }
         }
         if (matched) {
             int go_on = on_match(element, i);
@@ -76,7 +113,6 @@ bool scan_indexed(HeadersObject *self, LookupKey &key, OnMatch on_match) {
             }
         }
     }
-    return true;
 }
 
 // Values of the matching elements, in order, as a tuple (or the elements as a list).
