@@ -45,22 +45,6 @@ int find_parameter(const Signature &sig, PyObject *keyword) {
     return -1;
 }
 
-bool accepts(const Param &param, PyObject *value) {
-    if (value == Py_None) {
-        return true;
-    }
-    switch (param.kind) {
-    case Kind::Any: return true;
-    case Kind::Bytes: return PyBytes_CheckExact(value);
-    case Kind::Str: return PyUnicode_CheckExact(value);
-    case Kind::List: return PyList_CheckExact(value);
-    case Kind::Dict: return PyDict_CheckExact(value);
-    case Kind::Tuple: return PyTuple_CheckExact(value);
-    case Kind::Instance: return PyObject_TypeCheck(value, *param.cls);
-    }
-    return false;
-}
-
 [[gnu::cold]] void raise_wrong_type(const Param &param, PyObject *value) {
     const char *expected = "object";
     switch (param.kind) {
@@ -118,10 +102,10 @@ bool take_keyword(const Signature &sig, PyObject *keyword, PyObject *value, PyOb
 
 }  // namespace
 
-bool parse_arguments(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     PyObject **out) {
+bool parse_general(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                   PyObject **out) {
     if (kwnames == nullptr && nargs >= sig.required && nargs <= sig.count) {
-        // The common call: positional arguments only, nothing missing.
+        // Positional arguments only, nothing missing.
         for (int i = 0; i < sig.count; ++i) {
             PyObject *value = i < nargs ? args[i] : nullptr;
             if (value == nullptr) {

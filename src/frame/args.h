@@ -34,10 +34,44 @@ struct Signature {
     int required;
 };
 
+// Whether `value` passes a parameter's declared type.
+inline bool accepts(const Param &param, PyObject *value) {
+    if (value == Py_None) {
+        return true;
+    }
+    switch (param.kind) {
+    case Kind::Any: return true;
+    case Kind::Bytes: return PyBytes_CheckExact(value);
+    case Kind::Str: return PyUnicode_CheckExact(value);
+    case Kind::List: return PyList_CheckExact(value);
+    case Kind::Dict: return PyDict_CheckExact(value);
+    case Kind::Tuple: return PyTuple_CheckExact(value);
+    case Kind::Instance: return PyObject_TypeCheck(value, *param.cls);
+    }
+    return false;
+}
+
+// Every other call: keywords, defaults, wrong counts and wrong types, with their messages.
+bool parse_general(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                   PyObject **out);
+
 // Parses vectorcall arguments into out[0..count): borrowed references, defaults filled
-// in, declared types checked.  False with a TypeError set on failure.
-bool parse_arguments(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     PyObject **out);
+// in, declared types checked.  False with a TypeError set on failure.  The common call,
+// every parameter given in order and of its type, is decided here without a call.
+inline bool parse_arguments(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                            PyObject **out) {
+    if (kwnames == nullptr && nargs == sig.count) {
+        int i = 0;
+        for (; i < sig.count && accepts(sig.params[i], args[i]); ++i) {
+            out[i] = args[i];
+        }
+        if (i == sig.count) {
+            return true;
+        }
+    }
+    return parse_general(sig, args, nargs, kwnames, out);
+}
+
 // The same for an argument tuple and keyword dict (tp_init, tp_new).
 bool parse_arguments(const Signature &sig, PyObject *args, PyObject *kwargs, PyObject **out);
 
