@@ -13,7 +13,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-PEERS = ("multidict", "starlette", "werkzeug", "falcon")
+PEERS = ("multidict", "starlette", "werkzeug", "falcon", "http-router")
 
 
 def _install(venv):

@@ -107,6 +107,31 @@ def _falcon(CompiledRouter):
     return build, answer, stmt, lambda method, path: (method, path), {}
 
 
+def _http_router(Router):
+    # Its match keeps the results of the last 1024 calls: each request of this run would be
+    # answered from that cache, as requests whose parameters vary are not. It is timed
+    # through the match behind the cache, with what its __call__ adds (the 404/405 test).
+    match = Router.match.__wrapped__
+
+    def build(routes):
+        methods_of = {}
+        for method, pattern in routes:
+            methods_of.setdefault(pattern, []).append(method)
+        router = Router()
+        for pattern, methods in methods_of.items():
+            router.route(pattern, methods=methods)({m: _route_id(m, pattern) for m in methods})
+        return router
+
+    def answer(router, method, path):
+        found = match(router, path, method)
+        return (found.target[method], found.params or {}) if found.path and found.method else None
+
+    stmt = ("for m, p in reqs:\n"
+            "    found = match(router, p, m)\n"
+            "    found.path and found.method")
+    return build, answer, stmt, lambda method, path: (method, path), {"match": match}
+
+
 def _werkzeug(Map, Rule, HTTPException):
     def build(routes):
         rules = [Rule(PARAM.sub(r"<\1>", pattern), endpoint=_route_id(method, pattern), methods=[method])
@@ -163,6 +188,9 @@ def _routers(notes):
     loaded = load("falcon.routing", "CompiledRouter", notes=notes)
     if loaded:
         routers["falcon"] = _falcon(*loaded)
+    loaded = load("http_router", "Router", notes=notes)
+    if loaded:
+        routers["http-router"] = _http_router(*loaded)
     werkzeug = load("werkzeug.routing", "Map", "Rule", notes=notes)
     exceptions = load("werkzeug.exceptions", "HTTPException", notes=notes)
     if werkzeug and exceptions:
