@@ -51,6 +51,10 @@ PySendResult generator_send(PyObject *self, PyObject *arg, PyObject **result) {
 // of a send method, as delegation would.
 PySendResult yield_from_list(Generator *gen, PyObject *sent, PyObject **result) {
     PyObject *list = gen->locals[0];
+    if (list == nullptr) {  // cleared by the collector: nothing is left to give
+        *result = Py_NewRef(Py_None);
+        return PYGEN_RETURN;
+    }
     if (gen->resume_point == 0) {
         if (list == Py_None) {
             PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
@@ -70,16 +74,7 @@ PySendResult yield_from_list(Generator *gen, PyObject *sent, PyObject **result) 
     return PYGEN_RETURN;
 }
 
-PyObject *generator_iternext(PyObject *self) {
-    auto *gen = reinterpret_cast<Generator *>(self);
-    if (gen->step == yield_from_list && gen->resume_point > 0 && !gen->running) {
-        PyObject *list = gen->locals[0];
-        Py_ssize_t position = gen->resume_point;
-        if (position < PyList_GET_SIZE(list)) {
-            gen->resume_point = position + 1;
-            return Py_NewRef(PyList_GET_ITEM(list, position));
-        }
-    }
+[[gnu::noinline]] PyObject *generator_iternext_slow(PyObject *self) {
     PyObject *result;
     PySendResult status = generator_send(self, Py_None, &result);
     if (status == PYGEN_NEXT) {
@@ -90,6 +85,20 @@ PyObject *generator_iternext(PyObject *self) {
     }
     Py_XDECREF(result);
     return nullptr;
+}
+
+PyObject *generator_iternext(PyObject *self) {
+    auto *gen = reinterpret_cast<Generator *>(self);
+    // Delegation to a list, at any point but the end: the next item, as the list iterator gives it.
+    if (gen->step == yield_from_list && !gen->running) {
+        PyObject *list = gen->locals[0];  // null once finished
+        Py_ssize_t position = gen->resume_point;
+        if (list != nullptr && list != Py_None && position < PyList_GET_SIZE(list)) {
+            gen->resume_point = position + 1;
+            return Py_NewRef(PyList_GET_ITEM(list, position));
+        }
+    }
+    return generator_iternext_slow(self);
 }
 
 PyObject *generator_send_method(PyObject *self, PyObject *arg) {
