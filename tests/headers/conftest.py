@@ -1,10 +1,10 @@
-import os
 import subprocess
 import sys
 
 import pytest
 
 import skelvane.headers as H
+from support import child_env
 
 # Code that may loop forever on a faulty build (appending to the list it iterates) runs in a
 # child process with a bounded address space, so a fault costs one failed test, not the machine.
@@ -18,9 +18,7 @@ if 'asan' not in os.environ.get('LD_PRELOAD', '') and 'ASAN_OPTIONS' not in os.e
 @pytest.fixture
 def run_python():
     """Runs a snippet in a fresh interpreter that imports the same build; returns the result."""
-    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(H.__file__)))
-    env = dict(os.environ)
-    env['PYTHONPATH'] = os.pathsep.join(p for p in (package_parent, env.get('PYTHONPATH')) if p)
+    env = child_env(H)
 
     def run(code, timeout=60):
         return subprocess.run([sys.executable, '-c', _CHILD_PRELUDE + code], capture_output=True,

@@ -11,6 +11,7 @@ import operator
 import pytest
 
 import skelvane.headers as H
+from support import outcome
 
 
 def churn():
@@ -18,16 +19,6 @@ def churn():
     gc.collect()
     junk = [(bytes([i % 251]) * 24, [i]) for i in range(2000)]
     del junk
-
-
-def outcome(call, *args):
-    try:
-        return call(*args)
-    except AssertionError:
-        raise
-    except Exception as error:
-        assert not isinstance(error, SystemError), repr(error)
-        return error
 
 
 def still_usable(headers):

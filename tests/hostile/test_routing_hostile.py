@@ -10,6 +10,7 @@ import gc
 import pytest
 
 import skelvane.routing as R
+from support import outcome
 
 
 def churn():
@@ -17,16 +18,6 @@ def churn():
     gc.collect()
     junk = [{bytes([i % 251]) * 8: R.RadixNode(b'junk')} for i in range(500)]
     del junk
-
-
-def outcome(call, *args):
-    try:
-        return call(*args)
-    except AssertionError:
-        raise
-    except Exception as error:
-        assert not isinstance(error, SystemError), repr(error)
-        return error
 
 
 def is_match_result(value):

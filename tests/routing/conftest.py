@@ -1,6 +1,5 @@
 """Fixtures shared by the routing tests."""
 
-import os
 import subprocess
 import sys
 import textwrap
@@ -8,6 +7,7 @@ import textwrap
 import pytest
 
 import skelvane.routing as R
+from support import child_env
 
 # Module attributes that the routing code reads at each use and that tests rebind.
 _REBINDABLE = ("unquote", "_INT_RX", "_FLOAT_RX", "_UUID_RX")
@@ -20,13 +20,6 @@ def module_attrs():
     yield R
     for name, value in saved.items():
         setattr(R, name, value)
-
-
-def _child_env():
-    env = dict(os.environ)
-    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(R.__file__)))
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_parent, env.get("PYTHONPATH")) if p)
-    return env
 
 
 @pytest.fixture
@@ -43,7 +36,7 @@ def run_isolated():
             capture_output=True,
             text=True,
             timeout=timeout,
-            env=_child_env(),
+            env=child_env(R),
         )
         assert proc.returncode == 0, (
             f"child interpreter exited with {proc.returncode}\n"

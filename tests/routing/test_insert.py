@@ -1,24 +1,12 @@
 """RadixTree.insert: the exact-path table, the shape of the tree, names, and failures."""
 
-import re
 
 import pytest
 
 import skelvane.routing as R
+from support import Bytes, List, Str, exact
 
 MISSING = object()
-
-
-class Bytes(bytes):
-    pass
-
-
-class Str(str):
-    pass
-
-
-class List(list):
-    pass
 
 
 class Route:
@@ -27,10 +15,6 @@ class Route:
     def __init__(self, param_names=MISSING):
         if param_names is not MISSING:
             self.param_names = param_names
-
-
-def exact(text):
-    return "^" + re.escape(text) + "$"
 
 
 def walk(node, *keys):

@@ -6,14 +6,7 @@ import urllib.parse
 import pytest
 
 import skelvane.routing as R
-
-
-class Bytes(bytes):
-    pass
-
-
-def exact(text):
-    return "^" + re.escape(text) + "$"
+from support import Bytes, exact
 
 
 def check(result, route, params):

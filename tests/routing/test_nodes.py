@@ -2,13 +2,13 @@
 
 import gc
 import pickle
-import re
 import types
 import weakref
 
 import pytest
 
 import skelvane.routing as R
+from support import Bytes, Dict, List, Str, exact
 
 CLASSES = [R.RouteMatch, R.RadixNode, R.RadixTree, R.RadixRouter]
 
@@ -32,32 +32,12 @@ OBJECT_FIELDS = {
 }
 
 
-class Bytes(bytes):
-    pass
-
-
-class Str(str):
-    pass
-
-
-class List(list):
-    pass
-
-
-class Dict(dict):
-    pass
-
-
 class Node(R.RadixNode):
     pass
 
 
 class NodeWithState(R.RadixNode):
     """Module level, so that pickle can find it."""
-
-
-def exact(text):
-    return "^" + re.escape(text) + "$"
 
 
 def make(cls):

@@ -11,19 +11,9 @@ import pickle
 import pytest
 
 import skelvane.routing as R
+from support import outcome
 
 DEPTH = 100_000
-
-
-def outcome(call, *args):
-    """The result of the call, or the ordinary exception it raised."""
-    try:
-        return call(*args)
-    except AssertionError:
-        raise
-    except Exception as exc:
-        assert not isinstance(exc, SystemError), repr(exc)
-        return exc
 
 
 def deep_outcome(call, *args):

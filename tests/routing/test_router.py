@@ -1,32 +1,12 @@
 """RadixRouter (one tree per method) and RouteMatch (the decoded result holder)."""
 
-import re
 import urllib.parse
 from types import SimpleNamespace as Route
 
 import pytest
 
 import skelvane.routing as R
-
-
-class Bytes(bytes):
-    pass
-
-
-class Str(str):
-    pass
-
-
-class List(list):
-    pass
-
-
-class Dict(dict):
-    pass
-
-
-def exact(text):
-    return "^" + re.escape(text) + "$"
+from support import Bytes, List, Str, exact
 
 
 @pytest.fixture
