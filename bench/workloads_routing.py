@@ -62,6 +62,14 @@ def _expected_answer(route):
     return route and (_route_id(*route), {name: name.lower() + "-7" for name in PARAM.findall(route[1])})
 
 
+def _methods_by_pattern(routes):
+    """{pattern: its methods}, for routers that register a pattern once for all its methods."""
+    methods_of = {}
+    for method, pattern in routes:
+        methods_of.setdefault(pattern, []).append(method)
+    return methods_of
+
+
 # Each router gives: build(routes) -> its matcher; answer(matcher, method, path) -> (route id,
 # params dict) or None, to check it; the statement matching the requests `reqs` of one group with `router`;
 # the conversion of a (method, path) request to its own types; extra names for the statement.
@@ -84,9 +92,7 @@ def _skelvane(RadixRouter):
 
 def _falcon(CompiledRouter):
     def build(routes):
-        methods_of = {}
-        for method, pattern in routes:
-            methods_of.setdefault(pattern, []).append(method)
+        methods_of = _methods_by_pattern(routes)
         router = CompiledRouter()
         for index, (pattern, methods) in enumerate(methods_of.items()):
             responders = {f"on_{m.lower()}": (lambda req, resp, **params: None) for m in methods}
@@ -114,9 +120,7 @@ def _http_router(Router):
     match = Router.match.__wrapped__
 
     def build(routes):
-        methods_of = {}
-        for method, pattern in routes:
-            methods_of.setdefault(pattern, []).append(method)
+        methods_of = _methods_by_pattern(routes)
         router = Router()
         for pattern, methods in methods_of.items():
             router.route(pattern, methods=methods)({m: _route_id(m, pattern) for m in methods})

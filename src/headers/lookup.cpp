@@ -89,13 +89,10 @@ PyObject *distinct_bytes_names(PyObject *list) {
     Py_ssize_t count = 0;
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject *element = PyList_GET_ITEM(list, i);
-        if (!PyTuple_CheckExact(element) || PyTuple_GET_SIZE(element) != 2) {
+        if (!is_plain_pair(element)) {
             return nullptr;
         }
         PyObject *name = PyTuple_GET_ITEM(element, 0);
-        if (!PyBytes_CheckExact(name) || !PyBytes_CheckExact(PyTuple_GET_ITEM(element, 1))) {
-            return nullptr;
-        }
         std::uint64_t tag = name_tag(name);
         std::size_t slot = (tag * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits);
         bool seen = false;

@@ -14,6 +14,12 @@ inline bool check_indexed(PyObject *element) {
     return (PyTuple_CheckExact(element) && PyTuple_GET_SIZE(element) >= 2) || refuse_indexed(element);
 }
 
+// The common element, read alike by both disciplines: an exact 2-tuple of exact bytes.
+inline bool is_plain_pair(PyObject *element) {
+    return PyTuple_CheckExact(element) && PyTuple_GET_SIZE(element) == 2 &&
+           PyBytes_CheckExact(PyTuple_GET_ITEM(element, 0)) && PyBytes_CheckExact(PyTuple_GET_ITEM(element, 1));
+}
+
 // Unpacked: the element is unpacked into exactly two items, both exactly bytes or None.
 struct Field {
     Ref name;
@@ -21,16 +27,14 @@ struct Field {
 };
 bool unpack(PyObject *element, Field &out);
 
-// The same, without touching reference counts for the common element, an exact 2-tuple of
-// exact bytes: `name` and `value` are then borrowed from it, valid while no Python code
-// runs; for any other element they point into `held`.
+// The same, without touching reference counts for a plain pair: `name` and `value` are then
+// borrowed from it, valid while no Python code runs; for any other element they point into
+// `held`.
 inline bool read_pair(PyObject *element, PyObject *&name, PyObject *&value, Field &held) {
-    if (PyTuple_CheckExact(element) && PyTuple_GET_SIZE(element) == 2) {
+    if (is_plain_pair(element)) {
         name = PyTuple_GET_ITEM(element, 0);
         value = PyTuple_GET_ITEM(element, 1);
-        if (PyBytes_CheckExact(name) && PyBytes_CheckExact(value)) {
-            return true;
-        }
+        return true;
     }
     if (!unpack(element, held)) {
         return false;
@@ -40,10 +44,9 @@ inline bool read_pair(PyObject *element, PyObject *&name, PyObject *&value, Fiel
     return true;
 }
 
-// Both disciplines read the common element, an exact 2-tuple of exact bytes, the same way,
-// and testing its name against a bytes key runs no Python code: such elements are passed
-// over in one tight loop over the list as it is. Returns the index of the first element
-// that matches (`matched` set) or needs the general path, or the list's size.
+// Testing the name of a plain pair against a bytes key runs no Python code: such elements
+// are passed over in one tight loop over the list as it is. Returns the index of the first
+// element that matches (`matched` set) or needs the general path, or the list's size.
 inline Py_ssize_t skip_plain_misses(PyObject *list, Py_ssize_t from, const LookupKey &key, bool &matched) {
     matched = false;
     if (!key.is_bytes()) {
@@ -54,14 +57,10 @@ inline Py_ssize_t skip_plain_misses(PyObject *list, Py_ssize_t from, const Looku
     Py_ssize_t i = from;
     for (; i < size; ++i) {
         PyObject *element = items[i];
-        if (!PyTuple_CheckExact(element) || PyTuple_GET_SIZE(element) != 2) {
+        if (!is_plain_pair(element)) {
             break;
         }
-        PyObject *name = PyTuple_GET_ITEM(element, 0);
-        if (!PyBytes_CheckExact(name) || !PyBytes_CheckExact(PyTuple_GET_ITEM(element, 1))) {
-            break;
-        }
-        if (key.matches_bytes(name)) {
+        if (key.matches_bytes(PyTuple_GET_ITEM(element, 0))) {
             matched = true;
             break;
         }
