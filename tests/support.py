@@ -37,6 +37,15 @@ def outcome(call, *args):
         return error
 
 
+def traceback_entries(error):
+    """(code object, line) of each entry of an exception's traceback, outermost first."""
+    found, tb = [], error.__traceback__
+    while tb is not None:
+        found.append((tb.tb_frame.f_code, tb.tb_lineno))
+        tb = tb.tb_next
+    return found
+
+
 def child_env(module):
     """The environment of a fresh interpreter that imports the same build as `module` (a
     skelvane module) and these helpers."""

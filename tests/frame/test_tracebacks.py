@@ -4,6 +4,7 @@ import traceback
 import pytest
 
 import skelvane.headers as H
+from support import traceback_entries
 
 SOURCE = 'skelvane/headers'
 
@@ -14,12 +15,7 @@ class OverridingGet(H.Headers):
 
 
 def entries(error):
-    found, tb = [], error.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        found.append((code.co_name, code.co_filename, tb.tb_lineno))
-        tb = tb.tb_next
-    return found
+    return [(code.co_name, code.co_filename, line) for code, line in traceback_entries(error)]
 
 
 def is_subsequence(wanted, names):

@@ -4,7 +4,7 @@
 import pytest
 
 import skelvane.routing as R
-from support import Bytes, List, Str, exact
+from support import Bytes, List, Str, exact, traceback_entries
 
 MISSING = object()
 
@@ -279,12 +279,7 @@ def test_a_failure_before_the_end_node_keeps_its_previous_route(tree):
 def test_failure_adds_a_traceback_entry_for_insert(tree):
     with pytest.raises(TypeError) as info:
         tree.insert(None, "r")
-    entries = []
-    tb = info.value.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        entries.append((code.co_filename, code.co_name, code.co_qualname))
-        tb = tb.tb_next
+    entries = [(code.co_filename, code.co_name, code.co_qualname) for code, _ in traceback_entries(info.value)]
     assert any(
         filename == "skelvane/routing" and any(n.endswith("RadixTree.insert") for n in names)
         for filename, *names in entries

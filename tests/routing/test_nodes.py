@@ -8,7 +8,7 @@ import weakref
 import pytest
 
 import skelvane.routing as R
-from support import Bytes, Dict, List, Str, exact
+from support import Bytes, Dict, List, Str, exact, traceback_entries
 
 CLASSES = [R.RouteMatch, R.RadixNode, R.RadixTree, R.RadixRouter]
 
@@ -267,12 +267,7 @@ def test_refused_assignment_adds_a_traceback_entry_for_the_setter():
     node = R.RadixNode()
     with pytest.raises(TypeError) as info:
         node.segment = "x"
-    entries = []
-    tb = info.value.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        entries.append((code.co_filename, code.co_name, code.co_qualname))
-        tb = tb.tb_next
+    entries = [(code.co_filename, code.co_name, code.co_qualname) for code, _ in traceback_entries(info.value)]
     assert any(
         filename == "skelvane/routing" and any(n.endswith("RadixNode.segment.__set__") for n in names)
         for filename, *names in entries
