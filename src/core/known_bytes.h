@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ascii_case.h"
+#include "bytes.h"
 
 namespace skelvane::core {
 

@@ -1,26 +1,49 @@
 // The exported scan for and conversion of ASCII capitals: 16 bytes at a time with SSE2, else 8 with SWAR words.
 #include "skelvane_core.h"
 
-#include "ascii_case.h"
+#include "bytes.h"
 
-namespace core = skelvane::core;
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+#if defined(__SSE2__)
+__m128i load_block(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+void store_block(char *p, __m128i block) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), block); }
+
+// 0xFF in every byte of `block` that is A-Z. Adding 0x80 - 'A' moves exactly A-Z onto the 26 smallest signed byte
+// values, so a single signed comparison finds them.
+__m128i upper_mask_block(__m128i block) {
+    const __m128i shifted = _mm_add_epi8(block, _mm_set1_epi8(0x80 - 'A'));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 26));
+}
+
+__m128i to_lower_block(__m128i block) {
+    return _mm_or_si128(block, _mm_and_si128(upper_mask_block(block), _mm_set1_epi8(0x20)));
+}
+#endif
+
+}  // namespace
 
 extern "C" int simd_is_ascii_lowercase(const char *data, size_t len) {
     size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= len; i += 16) {
-        if (_mm_movemask_epi8(core::upper_mask(core::load_block(data + i))) != 0) {
+        if (_mm_movemask_epi8(upper_mask_block(load_block(data + i))) != 0) {
             return 0;
         }
     }
 #endif
     for (; i + 8 <= len; i += 8) {
-        if (core::upper_mask(core::load_word<uint64_t>(data + i)) != 0) {
+        if (skelvane::upper_mask(skelvane::load_word<uint64_t>(data + i)) != 0) {
             return 0;
         }
     }
     for (; i < len; ++i) {
-        if (core::is_ascii_upper(data[i])) {
+        if (skelvane::is_ascii_upper(data[i])) {
             return 0;
         }
     }
@@ -31,13 +54,13 @@ extern "C" void simd_lowercase_ascii(const char *src, char *dst, size_t len) {
     size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= len; i += 16) {
-        core::store_block(dst + i, core::to_lower_block(core::load_block(src + i)));
+        store_block(dst + i, to_lower_block(load_block(src + i)));
     }
 #endif
     for (; i + 8 <= len; i += 8) {
-        core::store_word(dst + i, core::to_lower_word(core::load_word<uint64_t>(src + i)));
+        skelvane::store_word(dst + i, skelvane::to_lower_word(skelvane::load_word<uint64_t>(src + i)));
     }
     for (; i < len; ++i) {
-        dst[i] = core::to_ascii_lower(src[i]);
+        dst[i] = skelvane::to_ascii_lower(src[i]);
     }
 }

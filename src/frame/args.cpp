@@ -2,6 +2,7 @@
 #include "args.h"
 
 #include "errors.h"
+#include "messages.h"
 
 namespace skelvane {
 
@@ -18,22 +19,22 @@ void raise_argument_count(const char *name, Py_ssize_t min, Py_ssize_t max, Py_s
         relation = "at most";
         expected = max;
     }
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", name,
+    PyErr_Format(PyExc_TypeError, messages::kArgumentCount, name,
                  relation, expected, expected == 1 ? "" : "s", given);
 }
 
 namespace {
 
 [[gnu::cold]] void raise_unexpected_keyword(const char *name, PyObject *keyword) {
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name, keyword);
+    PyErr_Format(PyExc_TypeError, messages::kUnexpectedKeyword, name, keyword);
 }
 
 [[gnu::cold]] void raise_repeated_keyword(const char *name, PyObject *keyword) {
-    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", name, keyword);
+    PyErr_Format(PyExc_TypeError, messages::kRepeatedKeyword, name, keyword);
 }
 
 [[gnu::cold]] void raise_keywords_not_strings(const char *name) {
-    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name);
+    PyErr_Format(PyExc_TypeError, messages::kKeywordsNotStrings, name);
 }
 
 int find_parameter(const Signature &sig, PyObject *keyword) {

@@ -34,6 +34,15 @@ struct Signature {
     int required;
 };
 
+// A signature whose count comes from its parameter table: all required unless `required`
+// says how many lead.
+template <int N>
+constexpr Signature signature(const char *name, const Param (&params)[N], int required = N) {
+    static_assert(N <= kMaxParams);
+    return {name, params, N, required};
+}
+constexpr Signature signature(const char *name) { return {name, nullptr, 0, 0}; }
+
 // Whether `value` passes a parameter's declared type.
 inline bool accepts(const Param &param, PyObject *value) {
     if (value == Py_None) {

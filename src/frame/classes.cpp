@@ -5,73 +5,104 @@
 #include "module.h"
 #include "ref.h"
 
-#include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace skelvane {
 
 namespace {
+
+// Bound once per process when the first class is readied: what pickles restore instances with.
+PyObject *copyreg_newobj = nullptr;
 
 struct FieldAccess {
     const ClassSpec *cls;
     const Field *field;
 };
 
-[[gnu::cold]] void add_field_traceback(const FieldAccess &access, const char *action, int line) {
-    Ref name = Ref::steal(PyUnicode_FromFormat("%s.%s.%s.%s", current_module().spec->full_name, access.cls->name,
-                                               access.field->name, action));
+[[gnu::cold]] void add_member_traceback(const ClassSpec &spec, const char *member, const char *action, int line) {
+    Ref name = Ref::steal(action != nullptr ? PyUnicode_FromFormat("%s.%s.%s.%s", current_module().spec->full_name,
+                                                                   spec.name, member, action)
+                                            : PyUnicode_FromFormat("%s.%s.%s", current_module().spec->full_name,
+                                                                   spec.name, member));
     if (name) {
         add_traceback(name.get(), line);
     }
 }
 
-PyObject *get_field(PyObject *self, void *closure) {
-    const Field &field = *static_cast<FieldAccess *>(closure)->field;
-    if (field.kind == FieldKind::Bool) {
-        return PyBool_FromLong(bool_slot(self, field));
+// The Python value of a field.
+PyObject *read_field(PyObject *self, const Field &field) {
+    switch (field.kind) {
+    case FieldKind::Bool: return PyBool_FromLong(native_slot<int>(self, field));
+    case FieldKind::Int: return PyLong_FromLong(native_slot<int>(self, field));
+    case FieldKind::Int64: return PyLong_FromLongLong(native_slot<std::int64_t>(self, field));
+    default: return Py_NewRef(field_value(self, field));
     }
-    return Py_NewRef(field_value(self, field));
+}
+
+// A native field's value converted from `value`; false with the interpreter's error.
+struct NativeValue {
+    std::int64_t number = 0;
+};
+
+bool convert_native(const Field &field, PyObject *value, NativeValue &out) {
+    switch (field.kind) {
+    case FieldKind::Bool: {
+        int truth = PyObject_IsTrue(value);
+        out.number = truth;
+        return truth >= 0;
+    }
+    case FieldKind::Int: {
+        int number = PyLong_AsInt(value);
+        out.number = number;
+        return number != -1 || !PyErr_Occurred();
+    }
+    case FieldKind::Int64: {
+        long long number = PyLong_AsLongLong(value);
+        out.number = number;
+        return number != -1 || !PyErr_Occurred();
+    }
+    default: return true;
+    }
+}
+
+void store_native(PyObject *self, const Field &field, NativeValue value) {
+    if (field.kind == FieldKind::Int64) {
+        native_slot<std::int64_t>(self, field) = value.number;
+    } else {
+        native_slot<int>(self, field) = static_cast<int>(value.number);
+    }
+}
+
+PyObject *get_field(PyObject *self, void *closure) {
+    return read_field(self, *static_cast<FieldAccess *>(closure)->field);
 }
 
 int set_field(PyObject *self, PyObject *value, void *closure) {
     const FieldAccess &access = *static_cast<FieldAccess *>(closure);
     const Field &field = *access.field;
-    if (field.kind == FieldKind::Bool) {
+    if (!holds_object(field)) {
+        NativeValue converted;
         if (value == nullptr) {
             PyErr_SetString(PyExc_NotImplementedError, "__del__");
-            add_field_traceback(access, "__del__", __LINE__);
+            add_member_traceback(*access.cls, field.name, "__del__", __LINE__);
             return -1;
         }
-        int truth = PyObject_IsTrue(value);
-        if (truth < 0) {
-            add_field_traceback(access, "__set__", __LINE__);
+        if (!convert_native(field, value, converted)) {
+            add_member_traceback(*access.cls, field.name, "__set__", __LINE__);
             return -1;
         }
-        bool_slot(self, field) = truth;
+        store_native(self, field, converted);
         return 0;
     }
     if (value == nullptr) {
         value = Py_None;
     }
     if (!check_field_value(field, value)) {
-        add_field_traceback(access, "__set__", __LINE__);
+        add_member_traceback(*access.cls, field.name, "__set__", __LINE__);
         return -1;
     }
     replace_field(object_slot(self, field), value);
     return 0;
-}
-
-// Field indices in alphabetical order of their names: the order of the pickled state.
-std::vector<int> state_order(const ClassSpec &spec) {
-    std::vector<int> order(static_cast<std::size_t>(spec.field_count));
-    for (int i = 0; i < spec.field_count; ++i) {
-        order[static_cast<std::size_t>(i)] = i;
-    }
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return std::strcmp(spec.fields[a].name, spec.fields[b].name) < 0; });
-    return order;
 }
 
 // The instance dict of a Python subclass instance; null without error when there is none.
@@ -83,23 +114,49 @@ Ref instance_dict(PyObject *self) {
 }
 
 [[gnu::cold]] void raise_bad_state(const ClassSpec &spec, Py_ssize_t size) {
-    PyErr_Format(PyExc_TypeError, "invalid pickled state for %s.%s: %zd items", current_module().spec->full_name,
-                 spec.name, size);
+    PyErr_Format(PyExc_TypeError, "invalid pickled state for %s: %zd items", (*spec.type)->tp_name, size);
+}
+
+// The fields in alphabetical order of their names (a base's included).
+void order_state(const ClassSpec &spec, ClassRuntime &runtime) {
+    runtime.field_count = 0;
+    for_each_field(spec, [&](const Field &field) {
+        int at = runtime.field_count++;
+        while (at > 0 && std::strcmp(runtime.state_order[at - 1]->name, field.name) > 0) {
+            runtime.state_order[at] = runtime.state_order[at - 1];
+            --at;
+        }
+        runtime.state_order[at] = &field;
+    });
+}
+
+// Tables of a class live as long as the class, for the process: PyMem memory, never freed.
+template <typename T>
+T *table_of(std::size_t count) {
+    return static_cast<T *>(PyMem_Calloc(count, sizeof(T)));
 }
 
 }  // namespace
 
 bool check_field_value(const Field &field, PyObject *value) {
     switch (field.kind) {
-    case FieldKind::Object:
-    case FieldKind::Bool: return true;
     case FieldKind::Bytes: return check_exact_or_none(value, &PyBytes_Type);
     case FieldKind::Str: return check_exact_or_none(value, &PyUnicode_Type);
     case FieldKind::List: return check_exact_or_none(value, &PyList_Type);
     case FieldKind::Dict: return check_exact_or_none(value, &PyDict_Type);
     case FieldKind::Instance: return check_instance_or_none(value, *field.cls);
+    default: return true;
     }
-    return true;
+}
+
+std::nullptr_t fail(const ClassSpec &spec, const char *member, int line) {
+    add_member_traceback(spec, member, nullptr, line);
+    return nullptr;
+}
+
+int fail_status(const ClassSpec &spec, const char *member, int line) {
+    add_member_traceback(spec, member, nullptr, line);
+    return -1;
 }
 
 namespace class_impl {
@@ -113,73 +170,60 @@ PyObject *allocate(const ClassSpec &spec, PyTypeObject *type) {
 }
 
 int traverse_fields(const ClassSpec &spec, PyObject *self, visitproc visit, void *arg) {
-    for (int i = 0; i < spec.field_count; ++i) {
-        const Field &field = spec.fields[i];
-        if (field.kind != FieldKind::Bool) {
-            Py_VISIT(object_slot(self, field));
+    int status = 0;
+    for_each_field(spec, [&](const Field &field) {
+        if (status == 0 && holds_object(field)) {
+            PyObject *value = object_slot(self, field);
+            status = value != nullptr ? visit(value, arg) : 0;
         }
-    }
-    return 0;
+    });
+    return status;
 }
 
-PyObject *reduce(const ClassSpec &spec, PyObject *self) {
+PyObject *reduce(const ClassRuntime &runtime, PyObject *self) {
     Ref dict = instance_dict(self);
     if (!dict && PyErr_Occurred()) {
         return nullptr;
     }
-    Ref state = Ref::steal(PyTuple_New(spec.field_count + (dict ? 1 : 0)));
+    Ref state = Ref::steal(PyTuple_New(runtime.field_count + (dict ? 1 : 0)));
     if (!state) {
         return nullptr;
     }
-    Py_ssize_t position = 0;
-    for (int index : state_order(spec)) {
-        const Field &field = spec.fields[index];
-        PyObject *value = field.kind == FieldKind::Bool ? PyBool_FromLong(bool_slot(self, field))
-                                                         : Py_NewRef(field_value(self, field));
-        PyTuple_SET_ITEM(state.get(), position++, value);
+    for (int i = 0; i < runtime.field_count; ++i) {
+        PyObject *value = read_field(self, *runtime.state_order[i]);
+        if (value == nullptr) {
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(state.get(), i, value);
     }
     if (dict) {
-        PyTuple_SET_ITEM(state.get(), position, dict.release());
+        PyTuple_SET_ITEM(state.get(), runtime.field_count, dict.release());
     }
-    Ref copyreg = Ref::steal(PyImport_ImportModule("copyreg"));
-    Ref new_object = copyreg ? Ref::steal(PyObject_GetAttrString(copyreg.get(), "__newobj__")) : nullptr;
-    if (!new_object) {
-        return nullptr;
-    }
-    return Py_BuildValue("(O(O)O)", new_object.get(), reinterpret_cast<PyObject *>(Py_TYPE(self)), state.get());
+    return Py_BuildValue("(O(O)O)", copyreg_newobj, reinterpret_cast<PyObject *>(Py_TYPE(self)), state.get());
 }
 
 // Every value is checked before any field changes: a bad state leaves the object as it was.
-PyObject *set_state(const ClassSpec &spec, PyObject *self, PyObject *state) {
+PyObject *set_state(const ClassSpec &spec, const ClassRuntime &runtime, PyObject *self, PyObject *state) {
     if (!check_exact_or_none(state, &PyTuple_Type)) {
         return nullptr;
     }
-    if (state == Py_None) {
-        raise_bad_state(spec, 0);
-        return nullptr;
-    }
-    Py_ssize_t size = PyTuple_GET_SIZE(state);
-    if (size != spec.field_count && size != spec.field_count + 1) {
+    int count = runtime.field_count;
+    Py_ssize_t size = state == Py_None ? 0 : PyTuple_GET_SIZE(state);
+    if (state == Py_None || (size != count && size != count + 1)) {
         raise_bad_state(spec, size);
         return nullptr;
     }
-    std::vector<int> order = state_order(spec);
-    std::vector<int> truths(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const Field &field = spec.fields[order[i]];
-        PyObject *value = PyTuple_GET_ITEM(state, static_cast<Py_ssize_t>(i));
-        if (field.kind == FieldKind::Bool) {
-            truths[i] = PyObject_IsTrue(value);
-            if (truths[i] < 0) {
-                return nullptr;
-            }
-        } else if (!check_field_value(field, value)) {
+    NativeValue natives[kMaxFields];
+    for (int i = 0; i < count; ++i) {
+        const Field &field = *runtime.state_order[i];
+        PyObject *value = PyTuple_GET_ITEM(state, i);
+        if (holds_object(field) ? !check_field_value(field, value) : !convert_native(field, value, natives[i])) {
             return nullptr;
         }
     }
     Ref dict;
-    if (size > spec.field_count) {
-        PyObject *extra = PyTuple_GET_ITEM(state, spec.field_count);
+    if (size > count) {
+        PyObject *extra = PyTuple_GET_ITEM(state, count);
         if (!PyDict_Check(extra)) {
             raise_expected("dict", extra);
             return nullptr;
@@ -193,15 +237,15 @@ PyObject *set_state(const ClassSpec &spec, PyObject *self, PyObject *state) {
         }
     }
     Ref keep_state = Ref::borrow(state);  // releasing old fields may run code
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const Field &field = spec.fields[order[i]];
-        if (field.kind == FieldKind::Bool) {
-            bool_slot(self, field) = truths[i];
+    for (int i = 0; i < count; ++i) {
+        const Field &field = *runtime.state_order[i];
+        if (holds_object(field)) {
+            replace_field(object_slot(self, field), PyTuple_GET_ITEM(state, i));
         } else {
-            replace_field(object_slot(self, field), PyTuple_GET_ITEM(state, static_cast<Py_ssize_t>(i)));
+            store_native(self, field, natives[i]);
         }
     }
-    if (dict && PyDict_Update(dict.get(), PyTuple_GET_ITEM(state, spec.field_count)) < 0) {
+    if (dict && PyDict_Update(dict.get(), PyTuple_GET_ITEM(state, count)) < 0) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -240,51 +284,61 @@ PyObject *construct_subclass(PyObject *type, PyObject *const *args, size_t nargs
     return PyType_Type.tp_call(type, positional.get(), keywords.get());
 }
 
-void add_init_traceback(const ClassSpec &spec) {
-    Ref name = Ref::steal(PyUnicode_FromFormat("%s.%s.__init__", current_module().spec->full_name, spec.name));
-    if (name) {
-        add_traceback(name.get(), spec.init->line);
-    }
-}
+void add_init_traceback(const ClassSpec &spec) { add_member_traceback(spec, "__init__", nullptr, spec.init->line); }
 
-bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const FunctionSpec *reduce_spec,
-           const FunctionSpec *set_state_spec) {
-    // These tables live as long as the class: for the process.
-    auto *type_name = new std::string(std::string(current_module().spec->full_name) + "." + spec.name);
-    auto *accessors = new std::vector<FieldAccess>();
-    auto *getset = new std::vector<PyGetSetDef>();
-    accessors->reserve(static_cast<std::size_t>(spec.field_count));
-    for (int i = 0; i < spec.field_count; ++i) {
-        const Field &field = spec.fields[i];
-        accessors->push_back({&spec, &field});
-        getset->push_back({field.name, get_field, field.writable ? set_field : nullptr, nullptr, &accessors->back()});
+bool ready(const ClassSpec &spec, ClassRuntime &runtime, const PyType_Slot *generic_slots,
+           const FunctionSpec *reduce_spec, const FunctionSpec *set_state_spec) {
+    if (copyreg_newobj == nullptr) {
+        Ref copyreg = Ref::steal(PyImport_ImportModule("copyreg"));
+        copyreg_newobj = copyreg ? PyObject_GetAttrString(copyreg.get(), "__newobj__") : nullptr;  // kept
+        if (copyreg_newobj == nullptr) {
+            return false;
+        }
     }
-    getset->push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+    order_state(spec, runtime);
+    const char *module = current_module().spec->full_name;
+    std::size_t name_size = std::strlen(module) + 1 + std::strlen(spec.name) + 1;
+    char *type_name = table_of<char>(name_size);
+    auto *accessors = table_of<FieldAccess>(spec.fields.size());
+    auto *getset = table_of<PyGetSetDef>(spec.fields.size() + 1);
+    if (type_name == nullptr || accessors == nullptr || getset == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    PyOS_snprintf(type_name, name_size, "%s.%s", module, spec.name);
+    std::size_t count = 0;
+    for (const Field &field : spec.fields) {
+        accessors[count] = {&spec, &field};
+        getset[count] = {field.name, get_field, field.writable ? set_field : nullptr, nullptr, &accessors[count]};
+        ++count;
+    }
 
-    std::vector<PyType_Slot> slots;
+    PyType_Slot slots[24];
+    std::size_t used = 0;
     for (const PyType_Slot *slot = generic_slots; slot->slot != 0; ++slot) {
         bool collector = slot->slot == Py_tp_traverse || slot->slot == Py_tp_clear;
         bool construction = slot->slot == Py_tp_init || slot->slot == Py_tp_vectorcall;
         if ((collector && !spec.gc) || (construction && spec.init == nullptr)) {
             continue;
         }
-        slots.push_back(*slot);
+        slots[used++] = *slot;
     }
     for (const PyType_Slot *slot = spec.slots; slot != nullptr && slot->slot != 0; ++slot) {
-        slots.push_back(*slot);
+        slots[used++] = *slot;
     }
-    slots.push_back({Py_tp_getset, getset->data()});
+    slots[used++] = {Py_tp_getset, getset};
     if (spec.doc != nullptr) {
-        slots.push_back({Py_tp_doc, const_cast<char *>(spec.doc)});
+        slots[used++] = {Py_tp_doc, const_cast<char *>(spec.doc)};
     }
-    slots.push_back({0, nullptr});
+    slots[used] = {0, nullptr};
 
     unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE;
     if (spec.gc) {
         flags |= Py_TPFLAGS_HAVE_GC;
     }
-    PyType_Spec type_spec = {type_name->c_str(), static_cast<int>(spec.basicsize), 0, flags, slots.data()};
-    Ref type = Ref::steal(PyType_FromSpec(&type_spec));
+    PyType_Spec type_spec = {type_name, static_cast<int>(spec.basicsize), 0, flags, slots};
+    PyObject *base = spec.base != nullptr ? reinterpret_cast<PyObject *>(*spec.base->type) : nullptr;
+    Ref type = Ref::steal(PyType_FromSpecWithBases(&type_spec, base));
     if (!type) {
         return false;
     }
@@ -303,8 +357,8 @@ bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const Functi
     if (spec.init != nullptr && !put(*spec.init)) {
         return false;
     }
-    for (int i = 0; i < spec.method_count; ++i) {
-        if (!put(*spec.methods[i])) {
+    for (const FunctionSpec *method : spec.methods) {
+        if (!put(*method)) {
             return false;
         }
     }
@@ -313,9 +367,14 @@ bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const Functi
         return false;
     }
     if (spec.native_methods != nullptr) {
-        auto *capsule_name = new std::string(*type_name + ".__native_methods__");
-        Ref capsule = Ref::steal(
-            PyCapsule_New(const_cast<void *>(spec.native_methods), capsule_name->c_str(), nullptr));
+        std::size_t capsule_size = name_size + std::strlen(".__native_methods__");
+        char *capsule_name = table_of<char>(capsule_size);
+        if (capsule_name == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        PyOS_snprintf(capsule_name, capsule_size, "%s.__native_methods__", type_name);
+        Ref capsule = Ref::steal(PyCapsule_New(const_cast<void *>(spec.native_methods), capsule_name, nullptr));
         if (!capsule || PyDict_SetItemString(dict.get(), "__native_methods__", capsule.get()) < 0) {
             return false;
         }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace skelvane {
 
@@ -20,42 +21,50 @@ enum class FieldKind : std::uint8_t {
     Dict,      // exactly dict, or None
     Instance,  // an instance of `cls` (subclasses too), or None
     Bool,      // a truth value, stored as a native int
+    Int,       // a native int
+    Int64,     // a native signed 64-bit integer
 };
 
 struct Field {
     const char *name;
-    std::size_t offset;  // PyObject* slot, or int for FieldKind::Bool
+    std::size_t offset;  // PyObject* slot, int for Bool and Int, std::int64_t for Int64
     FieldKind kind;
     bool writable = true;
     PyTypeObject *const *cls = nullptr;  // FieldKind::Instance
 };
 
+inline bool holds_object(const Field &field) { return field.kind < FieldKind::Bool; }
+
+inline constexpr int kMaxFields = 24;
+
 struct ClassSpec {
     const char *name;  // "Headers": the type name is "<module>.<name>"
-    const char *doc;
+    const char *doc = nullptr;
     std::size_t basicsize;
-    const Field *fields;
-    int field_count;
-    const FunctionSpec *init;  // __init__, or null for none
-    const FunctionSpec *const *methods;
-    int method_count;
-    const PyType_Slot *slots;   // class-specific slots, zero-terminated, may be null
-    const void *native_methods;  // stored after the object header and published; may be null
-    PyTypeObject **type;         // receives the class
+    std::span<const Field> fields;  // the class's own; a base's come first in the layout
+    const FunctionSpec *init = nullptr;  // __init__, or null for none
+    std::span<const FunctionSpec *const> methods = {};
+    const PyType_Slot *slots = nullptr;  // class-specific slots, zero-terminated
+    // Stored after the object header and published; a subclass's table starts with its base's.
+    const void *native_methods = nullptr;
+    PyTypeObject **type = nullptr;  // receives the class
+    const ClassSpec *base = nullptr;  // a class of the same module whose layout this one extends
     bool gc = true;
-    // Frees native state that an instance keeps beside its fields (no Python references); may be null.
+    // Frees native state that an instance keeps beside its fields (no Python references).
     void (*release_native)(PyObject *self) = nullptr;
 };
 
-// Offset of the native method table pointer in an instance of a class that has one.
+// Where the native method table pointer sits in an instance of a class that has one. Layouts
+// state it with static_assert(offsetof(X, methods) == kNativeMethodsOffset).
 inline constexpr std::size_t kNativeMethodsOffset = sizeof(PyObject);
 
 inline PyObject *&object_slot(PyObject *self, const Field &field) {
     return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + field.offset);
 }
 
-inline int &bool_slot(PyObject *self, const Field &field) {
-    return *reinterpret_cast<int *>(reinterpret_cast<char *>(self) + field.offset);
+template <typename T>
+inline T &native_slot(PyObject *self, const Field &field) {
+    return *reinterpret_cast<T *>(reinterpret_cast<char *>(self) + field.offset);
 }
 
 // The stored value of an object field, never null.
@@ -64,51 +73,74 @@ inline PyObject *field_value(PyObject *self, const Field &field) {
     return value != nullptr ? value : Py_None;
 }
 
-// Checks a value against a field's declared type (TypeError with the usual messages).
+// Checks a value against an object field's declared type (TypeError with the usual messages).
 bool check_field_value(const Field &field, PyObject *value);
 
-// The fresh state of an instance: the method table, None in object fields, false in truth
-// fields. Inline, so that a class's own slots unroll it over its constant field table.
+// Calls visit(field) for every field of the class, a base's first.
+template <typename Visit>
+inline void for_each_field(const ClassSpec &spec, Visit visit) {
+    if (spec.base != nullptr) {
+        for_each_field(*spec.base, visit);
+    }
+    for (const Field &field : spec.fields) {
+        visit(field);
+    }
+}
+
+// The fresh state of an instance: the method table, None in object fields, zero in native
+// ones. Inline, so that a class's own slots unroll it over its constant field table.
 inline void init_fields(const ClassSpec &spec, PyObject *self) {
     if (spec.native_methods != nullptr) {
         *reinterpret_cast<const void **>(reinterpret_cast<char *>(self) + kNativeMethodsOffset) = spec.native_methods;
     }
-    for (int i = 0; i < spec.field_count; ++i) {
-        const Field &field = spec.fields[i];
-        if (field.kind == FieldKind::Bool) {
-            bool_slot(self, field) = 0;
-        } else {
-            object_slot(self, field) = Py_None;  // immortal: no reference to take
+    for_each_field(spec, [&](const Field &field) {
+        switch (field.kind) {
+        case FieldKind::Bool:
+        case FieldKind::Int: native_slot<int>(self, field) = 0; break;
+        case FieldKind::Int64: native_slot<std::int64_t>(self, field) = 0; break;
+        default: object_slot(self, field) = Py_None; break;  // immortal: no reference to take
         }
-    }
+    });
 }
 
 inline void release_fields(const ClassSpec &spec, PyObject *self) {
-    for (int i = 0; i < spec.field_count; ++i) {
-        const Field &field = spec.fields[i];
-        if (field.kind != FieldKind::Bool) {
+    for_each_field(spec, [&](const Field &field) {
+        if (holds_object(field)) {
             // None rather than null: code that runs later (finalizers) still sees a valid field.
             replace_field(object_slot(self, field), Py_None);
         }
-    }
+    });
 }
+
+// What a class keeps beside its spec once readied: its fields in the order of the pickled
+// state (alphabetical).
+struct ClassRuntime {
+    const Field *state_order[kMaxFields];
+    int field_count = 0;
+};
 
 // Generic implementations the per-class slots below forward to.
 namespace class_impl {
 PyObject *allocate(const ClassSpec &spec, PyTypeObject *type);
 int traverse_fields(const ClassSpec &spec, PyObject *self, visitproc visit, void *arg);
-PyObject *reduce(const ClassSpec &spec, PyObject *self);
-PyObject *set_state(const ClassSpec &spec, PyObject *self, PyObject *state);
+PyObject *reduce(const ClassRuntime &runtime, PyObject *self);
+PyObject *set_state(const ClassSpec &spec, const ClassRuntime &runtime, PyObject *self, PyObject *state);
 int init(const ClassSpec &spec, PyObject *self, PyObject *args, PyObject *kwargs);
 PyObject *construct_subclass(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames);
 [[gnu::cold]] void add_init_traceback(const ClassSpec &spec);
-bool ready(const ClassSpec &spec, const PyType_Slot *generic_slots, const FunctionSpec *reduce_spec,
-           const FunctionSpec *set_state_spec);
+bool ready(const ClassSpec &spec, ClassRuntime &runtime, const PyType_Slot *generic_slots,
+           const FunctionSpec *reduce_spec, const FunctionSpec *set_state_spec);
 }  // namespace class_impl
+
+// Records the traceback entry "<module>.<Class>.<member>" of a failing slot function.
+[[gnu::cold]] std::nullptr_t fail(const ClassSpec &spec, const char *member, int line);
+[[gnu::cold]] int fail_status(const ClassSpec &spec, const char *member, int line);
 
 // The slots generated for one class.
 template <const ClassSpec &S>
 struct ClassSlots {
+    static inline ClassRuntime runtime;
+
     // Instances of the class itself are recycled through a short free list: an object made
     // per request then costs no trip through the allocator.
     static constexpr int kFreeListSize = 16;
@@ -178,14 +210,16 @@ struct ClassSlots {
         return nullptr;
     }
 
-    static PyObject *reduce(PyObject *self, PyObject **) { return class_impl::reduce(S, self); }
-    static PyObject *set_state(PyObject *self, PyObject **args) { return class_impl::set_state(S, self, args[0]); }
+    static PyObject *reduce(PyObject *self, PyObject **) { return class_impl::reduce(runtime, self); }
+    static PyObject *set_state(PyObject *self, PyObject **args) {
+        return class_impl::set_state(S, runtime, self, args[0]);
+    }
 
     static inline const Param state_param[] = {{"state"}};
-    static inline const FunctionSpec reduce_spec{{"__reduce__", nullptr, 0, 0}, reduce, __LINE__,
-                                                 Binding::Method, nullptr, S.type};
-    static inline const FunctionSpec set_state_spec{{"__setstate__", state_param, 1, 1}, set_state, __LINE__,
-                                                    Binding::Method, nullptr, S.type};
+    static inline const FunctionSpec reduce_spec{
+        .sig = signature("__reduce__"), .body = reduce, .line = __LINE__, .self_type = S.type};
+    static inline const FunctionSpec set_state_spec{
+        .sig = signature("__setstate__", state_param), .body = set_state, .line = __LINE__, .self_type = S.type};
 
     static bool ready() {
         static const PyType_Slot generic[] = {
@@ -197,11 +231,11 @@ struct ClassSlots {
             {Py_tp_vectorcall, reinterpret_cast<void *>(vectorcall)},
             {0, nullptr},
         };
-        return class_impl::ready(S, generic, &reduce_spec, &set_state_spec);
+        return class_impl::ready(S, runtime, generic, &reduce_spec, &set_state_spec);
     }
 };
 
-// Readies the class of `spec` and adds it to the module namespace.
+// Readies the class of `spec` and adds it to the module namespace; false on failure.
 template <const ClassSpec &S>
 bool ready_class() {
     return ClassSlots<S>::ready();

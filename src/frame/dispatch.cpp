@@ -1,17 +1,45 @@
-// Looking up overrides on instances of Python subclasses.
+// Looking up and calling overrides on instances of Python subclasses.
 #include "dispatch.h"
 
-namespace skelvane {
+namespace skelvane::dispatch_impl {
 
-Override find_override(PyObject *self, const FunctionSpec &method) {
+bool call_override(PyObject *self, const FunctionSpec &method, PyObject *const *args, Py_ssize_t nargs, Ref &result) {
     Ref attribute = Ref::steal(PyObject_GetAttr(self, method.interned_name));
     if (!attribute) {
-        return {nullptr, true};
+        return false;
     }
     if (is_own_function(attribute.get(), method)) {
-        return {nullptr, false};
+        return true;
     }
-    return {std::move(attribute), false};
+    result = Ref::steal(PyObject_Vectorcall(attribute.get(), args, static_cast<size_t>(nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return bool(result);
 }
 
-}  // namespace skelvane
+PyObject *as_object(const FunctionSpec &method, Ref result) {
+    bool valid = bool(result);
+    if (valid) {
+        PyObject *value = result.get();
+        switch (method.result) {
+        case Result::Object:
+        case Result::Nothing:
+        case Result::Truth: break;
+        case Result::Bytes: valid = check_exact_or_none(value, &PyBytes_Type); break;
+        case Result::Tuple: valid = check_exact_or_none(value, &PyTuple_Type); break;
+        case Result::List: valid = check_exact_or_none(value, &PyList_Type); break;
+        case Result::Instance: valid = check_instance_or_none(value, *method.result_class); break;
+        }
+    }
+    return valid ? result.release() : fail(method, method.line);
+}
+
+bool as_nothing(const FunctionSpec &method, Ref result) { return result || fail_flag(method, method.line); }
+
+int as_truth(const FunctionSpec &method, Ref result) {
+    int truth = result ? PyObject_IsTrue(result.get()) : -1;
+    if (truth < 0) {
+        fail(method, method.line);
+    }
+    return truth;
+}
+
+}  // namespace skelvane::dispatch_impl

@@ -1,11 +1,12 @@
 // Override dispatch: native callers of an overridable method run a Python subclass's override.
 #pragma once
+#include "errors.h"
 #include "function.h"
 #include "python.h"
 #include "ref.h"
-#include "errors.h"
 
 #include <optional>
+#include <type_traits>
 
 namespace skelvane {
 
@@ -19,55 +20,45 @@ inline bool may_override(PyObject *self, PyTypeObject *own) {
     return (type->tp_flags & (Py_TPFLAGS_HEAPTYPE | Py_TPFLAGS_IS_ABSTRACT)) != 0 || type->tp_dictoffset != 0;
 }
 
-// The outcome of looking the method up on an instance that may override it.
-struct Override {
-    Ref callable;  // the override to call; empty when the native body should run
-    bool failed;   // the lookup raised
-};
+namespace dispatch_impl {
 
-// Looks up `method`'s name on `self`; our own function (bound or not) means no override.
-Override find_override(PyObject *self, const FunctionSpec &method);
+// Looks `method` up on `self` and calls it when it is not our own function: false with an
+// exception set when the lookup or the call failed; `result` stays empty when the native
+// body is to run.
+bool call_override(PyObject *self, const FunctionSpec &method, PyObject *const *args, Py_ssize_t nargs, Ref &result);
 
-// Calls an override with the method's arguments (self is already bound).
-template <typename... Args>
-Ref call_override(const Override &found, Args... args) {
-    PyObject *argv[] = {nullptr, args...};
-    return Ref::steal(PyObject_Vectorcall(found.callable.get(), argv + 1,
-                                          sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
+// The override's result as the method declares it: checked (object results, null on
+// failure), discarded (methods without a result: false on failure) or truth-tested (-1 on
+// failure). The method's traceback entry is added on failure.
+PyObject *as_object(const FunctionSpec &method, Ref result);
+bool as_nothing(const FunctionSpec &method, Ref result);
+int as_truth(const FunctionSpec &method, Ref result);
 
-enum class Dispatch { Native, Overridden, Failed };
+}  // namespace dispatch_impl
 
-// The whole dispatch step of a native entry called with dispatch allowed: runs the override
-// of `method` when `self`'s class has one (its result in `result`), else says Native.
-template <typename... Args>
-Dispatch run_override(PyObject *self, PyTypeObject *own, const FunctionSpec &method, Ref &result, Args... args) {
-    if (!may_override(self, own)) {
-        return Dispatch::Native;
+// The dispatch step of a native entry of `method` whose result type is R (PyObject *, bool
+// for entries without a result, int for truth-valued ones): empty when the native body is to
+// run (dispatch skipped, an instance of the method's own class, or no override), else what
+// the entry returns.
+template <typename R, typename Self, typename... Args>
+std::optional<R> overridden(int skip_dispatch, Self *self, const FunctionSpec &method, Args... args) {
+    auto *object = reinterpret_cast<PyObject *>(self);
+    if (skip_dispatch || !may_override(object, *method.self_type)) {
+        return std::nullopt;
     }
-    Override found = find_override(self, method);
-    if (found.failed) {
-        return Dispatch::Failed;
-    }
-    if (!found.callable) {
-        return Dispatch::Native;
-    }
-    result = call_override(found, args...);
-    return result ? Dispatch::Overridden : Dispatch::Failed;
-}
-
-// The same for an entry that reports its own failures: nothing when the native body should
-// run, else the override's result (null on failure, with the entry's traceback recorded).
-template <typename... Args>
-std::optional<Ref> override_result(PyObject *self, PyTypeObject *own, const FunctionSpec &method, const char *entry,
-                                   Args... args) {
+    PyObject *argv[] = {nullptr, reinterpret_cast<PyObject *>(args)...};
     Ref result;
-    switch (run_override(self, own, method, result, args...)) {
-    case Dispatch::Native: return std::nullopt;
-    case Dispatch::Failed: add_traceback(entry, __LINE__); return Ref();
-    case Dispatch::Overridden: break;
+    bool called = dispatch_impl::call_override(object, method, argv + 1, sizeof...(Args), result);
+    if (called && !result) {
+        return std::nullopt;
     }
-    return result;
+    if constexpr (std::is_same_v<R, bool>) {
+        return dispatch_impl::as_nothing(method, std::move(result));
+    } else if constexpr (std::is_same_v<R, int>) {
+        return dispatch_impl::as_truth(method, std::move(result));
+    } else {
+        return dispatch_impl::as_object(method, std::move(result));
+    }
 }
 
 }  // namespace skelvane

@@ -3,50 +3,53 @@
 
 #include <frameobject.h>
 
+#include "messages.h"
 #include "module.h"
 #include "ref.h"
-
-#include <string>
-#include <unordered_map>
 
 namespace skelvane {
 
 namespace {
 
-// Code objects are cached per (name, line): a failure path that repeats costs no rebuild.
-PyObject *code_for(const char *name, int line) {
-    static std::unordered_map<std::string, PyObject *> cache;  // owned for the process
-    std::string key = std::to_string(line) + ':' + name;
-    auto found = cache.find(key);
-    if (found != cache.end()) {
-        return found->second;
+// Code objects by (source file, name, line): a failure path that repeats costs no rebuild.
+// Kept in a dict of this module's frame for the process.
+PyObject *code_cache = nullptr;
+
+Ref code_for(const ModuleState &module, PyObject *name, int line) {
+    if (code_cache == nullptr && (code_cache = PyDict_New()) == nullptr) {
+        return nullptr;
     }
-    PyObject *code = reinterpret_cast<PyObject *>(
-        PyCode_NewEmpty(current_module().source_file, name, line));
-    if (code != nullptr) {
-        cache.emplace(std::move(key), code);
+    Ref key = Ref::steal(Py_BuildValue("(sOi)", module.source_file, name, line));
+    if (!key) {
+        return nullptr;
+    }
+    PyObject *found = nullptr;
+    if (PyDict_GetItemRef(code_cache, key.get(), &found) != 0) {
+        return Ref::steal(found);
+    }
+    const char *text = PyUnicode_AsUTF8(name);
+    Ref code = text != nullptr ? Ref::steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(module.source_file, text, line)))
+                               : nullptr;
+    if (!code || PyDict_SetItem(code_cache, key.get(), code.get()) < 0) {
+        return nullptr;
     }
     return code;
 }
 
 }  // namespace
 
-void add_traceback(const char *qualified_name, int line) {
+void add_traceback(const ModuleState &module, PyObject *name, int line) {
     PyObject *pending = PyErr_GetRaisedException();
     if (pending == nullptr) {
         return;
     }
-    PyObject *code = code_for(qualified_name, line);
-    Ref globals = Ref::borrow(current_module().dict);
-    if (!globals) {
-        globals = Ref::steal(PyDict_New());
-    }
+    Ref code = code_for(module, name, line);
+    Ref globals = module.dict != nullptr ? Ref::borrow(module.dict) : Ref::steal(PyDict_New());
     Ref frame;
-    if (code != nullptr && globals) {
+    if (code && globals) {
         frame = Ref::steal(reinterpret_cast<PyObject *>(PyFrame_New(
-            PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code), globals.get(), nullptr)));
+            PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code.get()), globals.get(), nullptr)));
     }
-    // A failure to build the entry must not replace the exception being reported.
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
     if (frame) {
@@ -54,35 +57,43 @@ void add_traceback(const char *qualified_name, int line) {
     }
 }
 
-void add_traceback(PyObject *qualified_name, int line) {
-    const char *name = PyUnicode_AsUTF8(qualified_name);
-    if (name == nullptr) {
-        PyErr_Clear();
+void add_traceback(PyObject *name, int line) { add_traceback(current_module(), name, line); }
+
+void add_traceback(const char *name, int line) {
+    if (!PyErr_Occurred()) {
         return;
     }
-    add_traceback(name, line);
+    PyObject *pending = PyErr_GetRaisedException();
+    Ref text = Ref::steal(PyUnicode_FromString(name));
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+    if (text) {
+        add_traceback(text.get(), line);
+    }
 }
 
 void raise_expected(const char *expected, PyObject *got) {
-    PyErr_Format(PyExc_TypeError, "Expected %.42s, got %.200s", expected, Py_TYPE(got)->tp_name);
+    PyErr_Format(PyExc_TypeError, messages::kExpected, expected, Py_TYPE(got)->tp_name);
 }
 
 void raise_cannot_convert(PyObject *got, PyTypeObject *target) {
-    PyErr_Format(PyExc_TypeError, "%.1sCannot convert %.200s to %.200s", "", Py_TYPE(got)->tp_name,
-                 target->tp_name);
+    PyErr_Format(PyExc_TypeError, messages::kCannotConvert, "", Py_TYPE(got)->tp_name, target->tp_name);
 }
 
 void raise_argument_type(const char *param, const char *expected, PyObject *got) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 param, expected, Py_TYPE(got)->tp_name);
+    PyErr_Format(PyExc_TypeError, messages::kArgumentType, param, expected, Py_TYPE(got)->tp_name);
 }
 
-void raise_none_attribute(const char *name) {
-    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
+void raise_none_attribute(const char *name) { PyErr_Format(PyExc_AttributeError, messages::kNoneNoAttribute, name); }
+
+void raise_not_iterable(PyObject *got) {
+    PyErr_Format(PyExc_TypeError, messages::kNotIterable, Py_TYPE(got)->tp_name);
 }
 
-void raise_none_not_iterable() {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+void raise_not_subscriptable(PyObject *got) {
+    PyErr_Format(PyExc_TypeError, messages::kNotSubscriptable, Py_TYPE(got)->tp_name);
 }
+
+void raise_no_len(PyObject *got) { PyErr_Format(PyExc_TypeError, messages::kNoLen, Py_TYPE(got)->tp_name); }
 
 }  // namespace skelvane

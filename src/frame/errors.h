@@ -6,20 +6,21 @@
 
 namespace skelvane {
 
-// Adds a traceback entry "name" in the module's source file at `line` to the pending
-// exception (raising ImportError-free: if none is pending, nothing is added).
-[[gnu::cold]] void add_traceback(const char *qualified_name, int line);
-[[gnu::cold]] void add_traceback(PyObject *qualified_name, int line);
+struct ModuleState;
 
-// Records the traceback entry of a failing statement and yields the error marker:
-// `return fail(kGetName, __LINE__);` in entries with an object result, `fail_flag` otherwise.
-[[gnu::cold]] inline std::nullptr_t fail(const char *qualified_name, int line) {
-    add_traceback(qualified_name, line);
+// Adds a traceback entry named `name` (a str) at `line` of `module`'s source file to the
+// pending exception; nothing when none is pending. Building the entry allocates nothing but
+// Python objects, and a failure to build it leaves the exception being reported as it was.
+[[gnu::cold]] void add_traceback(const ModuleState &module, PyObject *name, int line);
+// The same in the module this code belongs to.
+[[gnu::cold]] void add_traceback(PyObject *name, int line);
+[[gnu::cold]] void add_traceback(const char *name, int line);
+
+// Records the traceback entry of a failing statement and yields the error marker of an
+// entry with an object result.
+[[gnu::cold]] inline std::nullptr_t fail(PyObject *name, int line) {
+    add_traceback(name, line);
     return nullptr;
-}
-[[gnu::cold]] inline bool fail_flag(const char *qualified_name, int line) {
-    add_traceback(qualified_name, line);
-    return false;
 }
 
 // TypeError "Expected <type>, got <actual type>": a local or a field of a built-in type.
@@ -30,8 +31,11 @@ namespace skelvane {
 [[gnu::cold]] void raise_argument_type(const char *param, const char *expected, PyObject *got);
 // AttributeError "'NoneType' object has no attribute '<name>'".
 [[gnu::cold]] void raise_none_attribute(const char *name);
-// TypeError "'NoneType' object is not iterable".
-[[gnu::cold]] void raise_none_not_iterable();
+// TypeError "'<type>' object is not iterable", "... is not subscriptable", "... has no len()".
+[[gnu::cold]] void raise_not_iterable(PyObject *got);
+[[gnu::cold]] void raise_not_subscriptable(PyObject *got);
+[[gnu::cold]] void raise_no_len(PyObject *got);
+[[gnu::cold]] inline void raise_none_not_iterable() { raise_not_iterable(Py_None); }
 
 // Checks the declared type of a local or field: exactly `type`, or None.
 inline bool check_exact_or_none(PyObject *value, PyTypeObject *type) {

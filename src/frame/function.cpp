@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "module.h"
 #include "ref.h"
+#include "resumable.h"
 #include "runtime_types.h"
 
 #include <cstddef>
@@ -27,14 +28,12 @@ PyObject *function_vectorcall(PyObject *callable, PyObject *const *args, size_t 
     if (spec.binding == Binding::Method) {
         if (nargs < 1) {
             PyErr_Format(PyExc_TypeError, "unbound method %s() needs an argument", spec.sig.name);
-            add_traceback(function->traceback_name, spec.line);
-            return nullptr;
+            return fail(spec, spec.line);
         }
         self = args[0];
         if (!PyObject_TypeCheck(self, *spec.self_type)) {
             raise_bad_self(spec, self);
-            add_traceback(function->traceback_name, spec.line);
-            return nullptr;
+            return fail(spec, spec.line);
         }
         ++args;
         --nargs;
@@ -43,10 +42,7 @@ PyObject *function_vectorcall(PyObject *callable, PyObject *const *args, size_t 
     if (parse_arguments(spec.sig, args, nargs, kwnames, parsed)) {
         result = spec.body(self, parsed);
     }
-    if (result == nullptr) {
-        add_traceback(function->traceback_name, spec.line);
-    }
-    return result;
+    return result != nullptr ? result : fail(spec, spec.line);
 }
 
 PyObject *function_descr_get(PyObject *self, PyObject *obj, PyObject *) {
@@ -74,8 +70,7 @@ void function_dealloc(PyObject *self) {
     auto *f = reinterpret_cast<Function *>(self);
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    for (PyObject **field : {&f->name, &f->qualname, &f->module, &f->doc, &f->code, &f->defaults,
-                             &f->traceback_name, &f->dict}) {
+    for (PyObject **field : {&f->name, &f->qualname, &f->module, &f->doc, &f->code, &f->defaults, &f->dict}) {
         Py_CLEAR(*field);
     }
     type->tp_free(self);
@@ -120,6 +115,35 @@ PyMethodDef function_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The flags that tell inspect what calling the function gives.
+int code_flags(const FunctionSpec &spec) {
+    int flags = CO_OPTIMIZED | CO_NEWLOCALS;
+    if (spec.resumable != nullptr) {
+        switch (spec.resumable->kind) {
+        case ResumableKind::Generator: flags |= CO_GENERATOR; break;
+        case ResumableKind::Coroutine: flags |= CO_COROUTINE; break;
+        case ResumableKind::AsyncGenerator: flags |= CO_ASYNC_GENERATOR; break;
+        }
+    }
+    return flags;
+}
+
+// asyncio's mark of a coroutine function, set on the asynchronous ones; bound once per process.
+bool mark_asynchronous(const FunctionSpec &spec, PyObject *function) {
+    static PyObject *marker = nullptr;
+    if (spec.resumable == nullptr || spec.resumable->kind == ResumableKind::Generator) {
+        return true;
+    }
+    if (marker == nullptr) {
+        Ref coroutines = Ref::steal(PyImport_ImportModule("asyncio.coroutines"));
+        marker = coroutines ? PyObject_GetAttrString(coroutines.get(), "_is_coroutine") : nullptr;
+        if (marker == nullptr) {
+            return false;
+        }
+    }
+    return PyObject_SetAttrString(function, "_is_coroutine", marker) == 0;
+}
+
 // The code object: parameter names (self first for methods), file and first line.
 Ref make_code(const FunctionSpec &spec, PyObject *qualname) {
     const ModuleState &module = current_module();
@@ -138,8 +162,9 @@ Ref make_code(const FunctionSpec &spec, PyObject *qualname) {
     }
     Ref replace = Ref::steal(PyObject_GetAttrString(code.get(), "replace"));
     int argcount = spec.sig.count + self_count;
-    Ref kwargs = Ref::steal(Py_BuildValue("{s:O,s:i,s:i,s:O}", "co_varnames", names.get(), "co_argcount", argcount,
-                                          "co_nlocals", argcount, "co_qualname", qualname));
+    Ref kwargs = Ref::steal(Py_BuildValue("{s:O,s:i,s:i,s:O,s:i}", "co_varnames", names.get(), "co_argcount", argcount,
+                                          "co_nlocals", argcount, "co_qualname", qualname, "co_flags",
+                                          code_flags(spec)));
     if (!replace || !kwargs) {
         return nullptr;
     }
@@ -214,6 +239,10 @@ PyObject *new_function(const FunctionSpec &spec, const char *owner) {
     }
     if (spec.interned_name == nullptr) {
         spec.interned_name = Py_NewRef(name.get());
+        spec.traceback_name = Py_NewRef(traceback_name.get());
+    }
+    if (spec.resumable != nullptr) {
+        name_resumable(*spec.resumable, name.get(), qualname.get(), code.get());
     }
     f->vectorcall = function_vectorcall;
     f->spec = &spec;
@@ -223,10 +252,24 @@ PyObject *new_function(const FunctionSpec &spec, const char *owner) {
     f->doc = doc.release();
     f->code = code.release();
     f->defaults = defaults.release();
-    f->traceback_name = traceback_name.release();
     f->dict = nullptr;
     PyObject_GC_Track(f);
-    return reinterpret_cast<PyObject *>(f);
+    Ref function = Ref::steal(reinterpret_cast<PyObject *>(f));
+    return mark_asynchronous(spec, function.get()) ? function.release() : nullptr;
+}
+
+std::nullptr_t fail(const FunctionSpec &function, int line) {
+    if (function.traceback_name != nullptr) {
+        add_traceback(function.traceback_name, line);
+    } else {
+        add_traceback(function.sig.name, line);
+    }
+    return nullptr;
+}
+
+bool fail_flag(const FunctionSpec &function, int line) {
+    fail(function, line);
+    return false;
 }
 
 bool is_own_function(PyObject *callable, const FunctionSpec &spec) {

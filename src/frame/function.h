@@ -8,10 +8,23 @@
 
 namespace skelvane {
 
+struct ResumableSpec;
+
 enum class Binding : std::uint8_t {
     Method,  // first argument is self, an instance of `self_type` (binds like a Python function)
     Static,  // no self (class-level helpers, wrapped in staticmethod by the class)
     Module,  // module-level function
+};
+
+// What a method declares to return: what a Python subclass's override must give back.
+enum class Result : std::uint8_t {
+    Object,    // anything
+    Nothing,   // no result: the override's is discarded
+    Truth,     // a truth value: the override's is truth-tested
+    Bytes,     // exactly bytes, or None
+    Tuple,     // exactly tuple, or None
+    List,      // exactly list, or None
+    Instance,  // an instance of `result_class` (subclasses too), or None
 };
 
 // The body behind a wrapper: `args` holds the parsed parameters (borrowed, types checked).
@@ -24,8 +37,21 @@ struct FunctionSpec {
     Binding binding = Binding::Method;
     const char *doc = nullptr;
     PyTypeObject *const *self_type = nullptr;  // Binding::Method
-    mutable PyObject *interned_name = nullptr;  // filled when the function object is made
+    Result result = Result::Object;
+    PyTypeObject *const *result_class = nullptr;  // Result::Instance
+    // Set for generator, coroutine and asynchronous generator functions: the body returns
+    // the object made from this, and the code object carries the matching flag.
+    const ResumableSpec *resumable = nullptr;
+    // Filled when the function object is made, for the process: its name, and the name of its
+    // traceback entries ("skelvane.headers.Headers.get").
+    mutable PyObject *interned_name = nullptr;
+    mutable PyObject *traceback_name = nullptr;
 };
+
+// Records the traceback entry of a failing statement of `function`'s native entry and
+// yields the error marker of an entry with an object result, or false.
+[[gnu::cold]] std::nullptr_t fail(const FunctionSpec &function, int line);
+[[gnu::cold]] bool fail_flag(const FunctionSpec &function, int line);
 
 struct Function {
     PyObject_HEAD
@@ -37,7 +63,6 @@ struct Function {
     PyObject *doc;
     PyObject *code;
     PyObject *defaults;
-    PyObject *traceback_name;  // "skelvane.headers.Headers.get"
     PyObject *dict;
 };
 

@@ -4,6 +4,8 @@
 
 #include "constants.h"
 #include "errors.h"
+#include "imports.h"
+#include "messages.h"
 #include "ref.h"
 #include "runtime_types.h"
 
@@ -82,11 +84,14 @@ int register_in_sys_modules() {
 }
 
 int look_up_builtins() {
-    for (int i = 0; i < state.spec->builtin_count; ++i) {
-        const BuiltinName &builtin = state.spec->builtins[i];
+    for (const BuiltinName &builtin : state.spec->builtins) {
         PyObject *value = PyObject_GetAttrString(state.builtins, builtin.name);
         if (value == nullptr) {
-            PyErr_Format(PyExc_NameError, "name '%s' is not defined", builtin.name);
+            PyErr_Clear();
+            Ref name = Ref::steal(PyUnicode_FromString(builtin.name));
+            if (name) {
+                PyErr_Format(PyExc_NameError, messages::kNameNotDefined, name.get());
+            }
             return -1;
         }
         *builtin.slot = value;
@@ -105,11 +110,26 @@ int run_exec_steps(PyObject *module) {
         return 1;
     }
     const ModuleSpec &spec = *state.spec;
-    for (int (*step)() : {spec.export_entries, spec.ready_classes, spec.import_needs, spec.run_body}) {
-        if (step != nullptr) {
-            if (int line = step()) {
-                return line;
-            }
+    if (!publish_exports(spec.exports)) {
+        return 1;
+    }
+    for (bool (*ready)() : spec.classes) {
+        if (!ready()) {
+            return 1;
+        }
+    }
+    if (!bind_imports(spec.class_imports, spec.function_imports) || !bind_module_globals(spec.module_imports)) {
+        return 1;
+    }
+    if (spec.run_body != nullptr) {
+        if (int line = spec.run_body()) {
+            return line;
+        }
+    }
+    for (const FunctionSpec *function : spec.functions) {
+        Ref object = Ref::steal(new_function(*function));
+        if (!object || !add_to_module(function->sig.name, object.get())) {
+            return function->line;
         }
     }
     return 0;
@@ -164,12 +184,13 @@ PyObject *module_definition(const ModuleSpec &spec) {
     return PyModuleDef_Init(&definition);
 }
 
-PyObject *module_global(PyObject *name) {
-    PyObject *value = PyDict_GetItemWithError(state.dict, name);
-    if (value == nullptr && !PyErr_Occurred()) {
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+Ref module_global(PyObject *name) {
+    PyObject *value = nullptr;
+    if (PyDict_GetItemRef(state.dict, name, &value) == 0 &&
+        PyObject_GetOptionalAttr(state.builtins, name, &value) == 0) {
+        PyErr_Format(PyExc_NameError, messages::kNameNotDefined, name);
     }
-    return value;
+    return Ref::steal(value);
 }
 
 bool add_to_module(const char *name, PyObject *value) {

@@ -1,9 +1,13 @@
 // Module life cycle: one instance per process, created and executed once, with the import
-// checks and messages every module of the package shares.
+// checks and messages every module of the package shares, and the module's declared tables.
 #pragma once
+#include "function.h"
+#include "imports.h"
 #include "python.h"
+#include "ref.h"
 
 #include <cstdint>
+#include <span>
 
 namespace skelvane {
 
@@ -13,20 +17,24 @@ struct BuiltinName {
     PyObject **slot;  // receives a reference kept for the process
 };
 
-// What a module declares; the frame does the rest.
+// What a module declares; the frame does the rest, in this order: publish `exports`, ready
+// `classes`, bind `class_imports` and `function_imports`, then the body: `module_imports`
+// bound as globals, `run_body` (tables and constants), `functions` bound by name.
 struct ModuleSpec {
     const char *name;         // "headers"
     const char *full_name;    // "skelvane.headers"
     const char *source_file;  // "skelvane/headers", the file named in traceback entries
     const char *doc;
-    const BuiltinName *builtins;
-    int builtin_count;
-    // The module's own exec steps.  Each returns 0 on success, else the source line of the
-    // failing statement with an exception set (use INIT_CHECK).
-    int (*export_entries)();  // native entry table (modules that export functions)
-    int (*ready_classes)();   // classes in source order, their native tables, pickling
-    int (*import_needs)();    // classes and entries from other modules
-    int (*run_body)();        // module-level imports, tables and functions
+    std::span<const BuiltinName> builtins = {};
+    std::span<const Export> exports = {};
+    std::span<bool (*const)()> classes = {};
+    std::span<const ClassImport> class_imports = {};
+    std::span<const FunctionImport> function_imports = {};
+    std::span<const ModuleImport> module_imports = {};
+    // Module-level tables and constants: 0 on success, else the source line of the failing
+    // statement with an exception set (use INIT_CHECK).
+    int (*run_body)() = nullptr;
+    std::span<const FunctionSpec *const> functions = {};
 };
 
 #define INIT_CHECK(expr)      \
@@ -51,9 +59,10 @@ ModuleState &current_module();
 // The module definition for PyInit_<name>.
 PyObject *module_definition(const ModuleSpec &spec);
 
-// A module global, read at each use so that rebinding it takes effect: a borrowed
-// reference, or null with NameError "name '...' is not defined".
-PyObject *module_global(PyObject *name);
+// A global of the module, read at each use so that rebinding it takes effect: the module
+// namespace, then the builtins. A new reference, or null with NameError "name '...' is not
+// defined".
+Ref module_global(PyObject *name);
 
 // Adds a name to the module namespace (a new reference is taken).
 bool add_to_module(const char *name, PyObject *value);

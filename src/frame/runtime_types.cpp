@@ -2,8 +2,10 @@
 #include "runtime_types.h"
 
 #include "function.h"
-#include "generator.h"
 #include "ref.h"
+
+#include <array>
+#include <utility>
 
 namespace skelvane {
 
@@ -12,16 +14,34 @@ namespace {
 RuntimeTypes types;
 
 // The layouts are part of the key: modules built from other sources never share.
-constexpr const char *kRegistryName = "_skelvane_runtime_1";
+constexpr const char *kRegistryName = "_skelvane_runtime_2";
 
-bool adopt(PyObject *registry, const char *name, Py_ssize_t size, PyTypeObject *&slot) {
-    Ref type = Ref::steal(PyObject_GetAttrString(registry, name));
-    if (!type || !PyType_Check(type.get()) ||
-        reinterpret_cast<PyTypeObject *>(type.get())->tp_basicsize != size) {
-        PyErr_Clear();
-        return false;
+// The registry's entries: name and where the type is kept.
+auto entries() {
+    ResumableTypes &r = types.resumables;
+    return std::array<std::pair<const char *, PyTypeObject **>, 7>{{
+        {"function", &types.function},
+        {"generator", &r.generator},
+        {"coroutine", &r.coroutine},
+        {"async_generator", &r.async_generator},
+        {"coroutine_wrapper", &r.coroutine_wrapper},
+        {"async_send", &r.async_send},
+        {"async_throw", &r.async_throw},
+    }};
+}
+
+bool adopt(PyObject *registry) {
+    for (auto [name, slot] : entries()) {
+        Ref type = Ref::steal(PyObject_GetAttrString(registry, name));
+        if (!type || !PyType_Check(type.get())) {
+            PyErr_Clear();
+            for (auto [unused, taken] : entries()) {
+                Py_CLEAR(*taken);
+            }
+            return false;
+        }
+        *slot = reinterpret_cast<PyTypeObject *>(type.release());  // kept for the process
     }
-    slot = reinterpret_cast<PyTypeObject *>(type.release());
     return true;
 }
 
@@ -33,20 +53,23 @@ bool ensure_runtime_types() {
     }
     PyObject *modules = PyImport_GetModuleDict();  // borrowed
     PyObject *registry = PyDict_GetItemString(modules, kRegistryName);  // borrowed
-    if (registry != nullptr && adopt(registry, "function", sizeof(Function), types.function) &&
-        adopt(registry, "generator", sizeof(Generator), types.generator)) {
+    if (registry != nullptr && adopt(registry)) {
         return true;
     }
     types.function = create_function_type();
-    types.generator = create_generator_type();
-    if (types.function == nullptr || types.generator == nullptr) {
+    if (types.function == nullptr || !create_resumable_types(types.resumables)) {
         return false;
     }
     Ref created = Ref::steal(PyModule_New(kRegistryName));
-    return created &&
-           PyModule_AddObjectRef(created.get(), "function", reinterpret_cast<PyObject *>(types.function)) == 0 &&
-           PyModule_AddObjectRef(created.get(), "generator", reinterpret_cast<PyObject *>(types.generator)) == 0 &&
-           PyDict_SetItemString(modules, kRegistryName, created.get()) == 0;
+    if (!created) {
+        return false;
+    }
+    for (auto [name, slot] : entries()) {
+        if (PyModule_AddObjectRef(created.get(), name, reinterpret_cast<PyObject *>(*slot)) < 0) {
+            return false;
+        }
+    }
+    return PyDict_SetItemString(modules, kRegistryName, created.get()) == 0;
 }
 
 const RuntimeTypes &runtime_types() { return types; }

@@ -1,13 +1,15 @@
-// The runtime types every module of the package uses (function and generator objects):
-// one set per process, shared through sys.modules by whichever module is imported first.
+// The runtime types every module of the package uses (function objects and the resumable
+// kinds): one set per process, shared through sys.modules by whichever module is imported
+// first.
 #pragma once
 #include "python.h"
+#include "resumable.h"
 
 namespace skelvane {
 
 struct RuntimeTypes {
     PyTypeObject *function = nullptr;
-    PyTypeObject *generator = nullptr;
+    ResumableTypes resumables{};
 };
 
 // Finds or creates the shared set; false with an exception set on failure.

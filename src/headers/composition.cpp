@@ -1,40 +1,34 @@
 // Bulk additions and the operators: add_many, _add_to_instance, +, += and iteration.
 #include "constants.h"
 #include "errors.h"
-#include "generator.h"
 #include "header.h"
 #include "headers.h"
 #include "module.h"
+#include "resumable.h"
 
 namespace skelvane::headers {
 
 namespace {
 
-constexpr const char *kAddMany = "skelvane.headers.Headers.add_many";
-constexpr const char *kAddToInstance = "skelvane.headers.Headers._add_to_instance";
-
 const Constant add_name("add");
 const Constant add_to_instance_name("_add_to_instance");
 const Constant items_name("items");
-const Constant items_qualname("Headers.items");
 
 // Bound at import from collections.abc and read from the module namespace at each use.
 const Constant mapping_name("Mapping");
 const Constant mutable_sequence_name("MutableSequence");
 
-PyObject *bound_mutable_sequence = nullptr;  // the class bound at import, for the list shortcut
-
 // isinstance(obj, <module global `cls_name`>).
 int is_instance_of_global(PyObject *obj, PyObject *cls_name) {
-    PyObject *cls = module_global(cls_name);
-    if (cls == nullptr) {
+    Ref cls = module_global(cls_name);
+    if (!cls) {
         return -1;
     }
     // A list is a MutableSequence: no need to ask the abstract class while it is still bound.
-    if (cls == bound_mutable_sequence && PyList_CheckExact(obj)) {
+    if (cls.get() == bound_mutable_sequence && PyList_CheckExact(obj)) {
         return 1;
     }
-    return PyObject_IsInstance(obj, cls);
+    return PyObject_IsInstance(obj, cls.get());
 }
 
 // instance.add(*item): the attribute is looked up each time, so overrides apply.
@@ -103,25 +97,25 @@ PyObject *py_add_many(PyObject *self, PyObject **args) {
     PyObject *values = args[0];
     int is_sequence = is_instance_of_global(values, mutable_sequence_name);
     if (is_sequence < 0) {
-        return fail(kAddMany, __LINE__);
+        return fail(add_many_spec, __LINE__);
     }
     if (is_sequence) {
         if (!for_each_item(values, [&](PyObject *item) { return call_add(self, item); })) {
-            return fail(kAddMany, __LINE__);
+            return fail(add_many_spec, __LINE__);
         }
         Py_RETURN_NONE;
     }
     int is_mapping = is_instance_of_global(values, mapping_name);
     if (is_mapping < 0) {
-        return fail(kAddMany, __LINE__);
+        return fail(add_many_spec, __LINE__);
     }
     if (!is_mapping) {
         PyErr_SetString(PyExc_ValueError, "values must be dict[bytes, bytes] or list[Header]");
-        return fail(kAddMany, __LINE__);
+        return fail(add_many_spec, __LINE__);
     }
     Ref items = Ref::steal(PyObject_CallMethodNoArgs(values, items_name));
     if (!items) {
-        return fail(kAddMany, __LINE__);
+        return fail(add_many_spec, __LINE__);
     }
     bool done = for_each_item(items.get(), [&](PyObject *item) {
         Ref pair = Ref::steal(PySequence_Tuple(item));
@@ -136,7 +130,7 @@ PyObject *py_add_many(PyObject *self, PyObject **args) {
         return call_add(self, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));
     });
     if (!done) {
-        return fail(kAddMany, __LINE__);
+        return fail(add_many_spec, __LINE__);
     }
     Py_RETURN_NONE;
 }
@@ -156,24 +150,24 @@ PyObject *headers_add_to_instance(PyObject *instance, PyObject *other) {
                         ? as_headers(other)->values == Py_None ? (raise_none_not_iterable(), false)
                                                                : for_each_item(as_headers(other)->values, visit_pair)
                         : for_each_item(other, visit_pair);
-        return done ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
+        return done ? Py_NewRef(instance) : fail(add_to_instance_spec, __LINE__);
     }
     if (PyObject_TypeCheck(other, Header_type)) {
         auto *header = reinterpret_cast<HeaderObject *>(other);
         Ref name = Ref::borrow(header->name);
         Ref value = Ref::borrow(header->value);
-        return call_add(instance, name.get(), value.get()) ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
+        return call_add(instance, name.get(), value.get()) ? Py_NewRef(instance) : fail(add_to_instance_spec, __LINE__);
     }
     if (PyTuple_Check(other)) {
         if (PyTuple_GET_SIZE(other) != 2) {
             raise_invalid_tuple(other);
-            return fail(kAddToInstance, __LINE__);
+            return fail(add_to_instance_spec, __LINE__);
         }
-        return call_add(instance, other) ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
+        return call_add(instance, other) ? Py_NewRef(instance) : fail(add_to_instance_spec, __LINE__);
     }
     int is_sequence = is_instance_of_global(other, mutable_sequence_name);
     if (is_sequence < 0) {
-        return fail(kAddToInstance, __LINE__);
+        return fail(add_to_instance_spec, __LINE__);
     }
     if (!is_sequence) {
         Py_RETURN_NOTIMPLEMENTED;
@@ -185,7 +179,7 @@ PyObject *headers_add_to_instance(PyObject *instance, PyObject *other) {
         raise_invalid_element(instance, element);
         return false;
     });
-    return done ? Py_NewRef(instance) : fail(kAddToInstance, __LINE__);
+    return done ? Py_NewRef(instance) : fail(add_to_instance_spec, __LINE__);
 }
 
 namespace {
@@ -202,7 +196,7 @@ PyObject *add_to_instance_of(PyObject *self, PyObject *instance, PyObject *other
 
 // h + other: a copy of h (from clone, overrides included) followed by the fields of other.
 PyObject *add_to_copy(PyObject *self, PyObject *other) {
-    Ref copy = Ref::steal(as_headers(self)->methods->clone(as_headers(self), 0));
+    Ref copy = Ref::steal(headers_clone(as_headers(self), 0));
     if (!copy) {
         return nullptr;
     }
@@ -240,32 +234,46 @@ const Param instance_other_params[] = {{"instance"}, {"other"}};
 
 }  // namespace
 
-PyObject *headers_items(PyObject *self) {
-    return new_list_generator(as_headers(self)->values, items_name, items_qualname);
-}
+namespace {
 
-int bind_abstract_classes() {
-    Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-    INIT_CHECK(abc);
-    for (const Constant *name : {&mapping_name, &mutable_sequence_name}) {
-        Ref cls = Ref::steal(PyObject_GetAttr(abc.get(), *name));
-        INIT_CHECK(cls && add_to_module(name->text(), cls.get()));
-        if (name == &mutable_sequence_name) {
-            bound_mutable_sequence = cls.release();
-        }
+struct ItemsState {
+    Ref self;
+    template <typename F>
+    void each_ref(F f) {
+        f(self);
     }
-    return 0;
+};
+
+// `yield from self.values`, the storage read when the body starts.
+Step yield_from_storage(Resumable &gen, PyObject *) {
+    if (gen.resume_point == 1) {
+        return Resumable::finish();
+    }
+    PyObject *values = as_headers(gen.state<ItemsState>().self.get())->values;
+    if (values == Py_None) {
+        raise_none_not_iterable();
+        return Resumable::error(__LINE__);
+    }
+    return gen.await(1, Ref::borrow(values));
 }
 
-const FunctionSpec add_many_spec{{"add_many", any_values_param, 1, 1}, py_add_many, __LINE__, Binding::Method,
-                                 nullptr, &Headers_type};
-const FunctionSpec add_to_instance_spec{{"_add_to_instance", instance_other_params, 2, 2}, py_add_to_instance,
-                                        __LINE__, Binding::Static};
+}  // namespace
+
+PyObject *headers_items(PyObject *self) { return new_resumable<ItemsState>(items_body, Ref::borrow(self)); }
+
+const ResumableSpec items_body =
+    make_resumable_spec<ItemsState>(ResumableKind::Generator, "items", __LINE__, yield_from_storage);
+
+const FunctionSpec add_many_spec{.sig = signature("add_many", any_values_param), .body = py_add_many,
+                                 .line = __LINE__, .self_type = &Headers_type};
+const FunctionSpec add_to_instance_spec{.sig = signature("_add_to_instance", instance_other_params),
+                                        .body = py_add_to_instance, .line = __LINE__, .binding = Binding::Static};
 // A function rather than the slot wrapper: a subclass's in-place concatenation slot would
 // otherwise be given the C function itself, and `h += 5` on a subclass instance would then
 // hand back NotImplemented as its result instead of falling back to + and failing.
-const FunctionSpec inplace_add_spec{{"__iadd__", other_param, 1, 1}, py_inplace_add, __LINE__, Binding::Method,
-                                    nullptr, &Headers_type};
-const FunctionSpec items_spec{{"items", nullptr, 0, 0}, py_items, __LINE__, Binding::Method, nullptr, &Headers_type};
+const FunctionSpec inplace_add_spec{.sig = signature("__iadd__", other_param), .body = py_inplace_add,
+                                    .line = __LINE__, .self_type = &Headers_type};
+const FunctionSpec items_spec{.sig = signature("items"), .body = py_items, .line = __LINE__,
+                              .self_type = &Headers_type, .resumable = &items_body};
 
 }  // namespace skelvane::headers

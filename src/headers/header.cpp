@@ -4,9 +4,9 @@
 #include "classes.h"
 #include "constants.h"
 #include "errors.h"
-#include "generator.h"
 #include "names.h"
 #include "ref.h"
+#include "resumable.h"
 
 #include <cstddef>
 
@@ -16,9 +16,9 @@ PyTypeObject *Header_type = nullptr;
 
 namespace {
 
+extern const ClassSpec header_class;
+
 const Constant lower_name("lower");
-const Constant iter_name("__iter__");
-const Constant iter_qualname("Header.__iter__");
 
 HeaderObject *as_header(PyObject *self) { return reinterpret_cast<HeaderObject *>(self); }
 
@@ -35,8 +35,8 @@ PyObject *header_init(PyObject *self, PyObject **args) {
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{{"__init__", init_params, 2, 2}, header_init, __LINE__, Binding::Method, nullptr,
-                             &Header_type};
+const FunctionSpec init_spec{
+    .sig = signature("__init__", init_params), .body = header_init, .line = __LINE__, .self_type = &Header_type};
 
 PyObject *header_repr(PyObject *self) {
     return PyUnicode_FromFormat("<Header %S: %S>", as_header(self)->name, as_header(self)->value);
@@ -71,7 +71,7 @@ PyObject *header_equals(PyObject *self, PyObject *other) {
     Ref their_name = Ref::borrow(as_header(other)->name);
     int names = names_equal(mine_name.get(), their_name.get());
     if (names < 0) {
-        return fail("skelvane.headers.Header.__eq__", __LINE__);
+        return fail(header_class, "__eq__", __LINE__);
     }
     if (!names) {
         Py_RETURN_FALSE;
@@ -79,10 +79,7 @@ PyObject *header_equals(PyObject *self, PyObject *other) {
     Ref mine_value = Ref::borrow(as_header(self)->value);
     Ref their_value = Ref::borrow(as_header(other)->value);
     PyObject *result = PyObject_RichCompare(their_value.get(), mine_value.get(), Py_EQ);
-    if (result == nullptr) {
-        return fail("skelvane.headers.Header.__eq__", __LINE__);
-    }
-    return result;
+    return result != nullptr ? result : fail(header_class, "__eq__", __LINE__);
 }
 
 PyObject *header_richcompare(PyObject *self, PyObject *other, int op) {
@@ -98,25 +95,35 @@ PyObject *header_richcompare(PyObject *self, PyObject *other, int op) {
     }
     int truth = PyObject_IsTrue(equal.get());
     if (truth < 0) {
-        return fail("skelvane.headers.Header.__ne__", __LINE__);
+        return fail(header_class, "__ne__", __LINE__);
     }
     return PyBool_FromLong(!truth);
 }
 
-// Yields the name, then the value.
-PySendResult iterate_fields(Generator *gen, PyObject *, PyObject **result) {
-    Py_ssize_t position = gen->resume_point++;
-    if (position < 2) {
-        *result = Py_NewRef(gen->locals[position]);
-        return PYGEN_NEXT;
+struct IterState {
+    Ref self;
+    template <typename F>
+    void each_ref(F f) {
+        f(self);
     }
-    *result = Py_NewRef(Py_None);
-    return PYGEN_RETURN;
+};
+
+// Yields the name, then the value, each read when it is reached.
+Step iterate_fields(Resumable &gen, PyObject *) {
+    HeaderObject *header = as_header(gen.state<IterState>().self.get());
+    switch (gen.resume_point) {
+    case 0: return gen.yield(1, Ref::borrow(header->name));
+    case 1: return gen.yield(2, Ref::borrow(header->value));
+    default: return Resumable::finish();
+    }
 }
 
-PyObject *header_iter(PyObject *self) {
-    return new_generator(iterate_fields, iter_name, iter_qualname, as_header(self)->name, as_header(self)->value);
-}
+const ResumableSpec iter_body =
+    make_resumable_spec<IterState>(ResumableKind::Generator, "__iter__", __LINE__, iterate_fields);
+
+PyObject *header_iter(PyObject *self) { return new_resumable<IterState>(iter_body, Ref::borrow(self)); }
+
+bool ready_iteration() { return name_resumable(iter_body, "Header.__iter__"); }
 
 const Field fields[] = {
     {"name", offsetof(HeaderObject, name), FieldKind::Bytes, false},
@@ -131,13 +138,18 @@ const PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-extern const ClassSpec header_class;
 const ClassSpec header_class{
-    "Header", nullptr, sizeof(HeaderObject), fields, 2, &init_spec, nullptr, 0, slots, nullptr, &Header_type, false,
+    .name = "Header",
+    .basicsize = sizeof(HeaderObject),
+    .fields = fields,
+    .init = &init_spec,
+    .slots = slots,
+    .type = &Header_type,
+    .gc = false,
 };
 
 }  // namespace
 
-int ready_header_class() { return ready_class<header_class>() ? 0 : __LINE__; }
+bool ready_header_class() { return ready_iteration() && ready_class<header_class>(); }
 
 }  // namespace skelvane::headers

@@ -12,6 +12,6 @@ struct HeaderObject {
 
 extern PyTypeObject *Header_type;
 
-int ready_header_class();
+bool ready_header_class();
 
 }  // namespace skelvane::headers

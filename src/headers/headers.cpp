@@ -4,15 +4,17 @@
 
 #include "classes.h"
 #include "errors.h"
+#include "imports.h"
 
 #include <cstddef>
-#include <iterator>
 
 namespace skelvane::headers {
 
 PyTypeObject *Headers_type = nullptr;
 
 namespace {
+
+extern const ClassSpec headers_class;
 
 const Param init_params[] = {{"values", Kind::List}};
 
@@ -25,8 +27,8 @@ PyObject *headers_init(PyObject *self, PyObject **args) {
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{{"__init__", init_params, 1, 0}, headers_init, __LINE__, Binding::Method, nullptr,
-                             &Headers_type};
+const FunctionSpec init_spec{
+    .sig = signature("__init__", init_params, 0), .body = headers_init, .line = __LINE__, .self_type = &Headers_type};
 
 PyObject *headers_repr(PyObject *self) { return PyUnicode_FromFormat("<Headers %S>", as_headers(self)->values); }
 
@@ -44,47 +46,30 @@ bool check_key(PyObject *key, const char *param) {
 
 PyObject *headers_subscript(PyObject *self, PyObject *item) {
     if (!check_key(item, "item")) {
-        return fail("skelvane.headers.Headers.__getitem__", __LINE__);
+        return fail(headers_class, "__getitem__", __LINE__);
     }
-    PyObject *result = as_headers(self)->methods->get(as_headers(self), item, 0);
-    return result != nullptr ? result : fail("skelvane.headers.Headers.__getitem__", __LINE__);
+    PyObject *result = headers_get(as_headers(self), item, 0);
+    return result != nullptr ? result : fail(headers_class, "__getitem__", __LINE__);
 }
 
 int headers_sq_contains(PyObject *self, PyObject *key) {
     if (!check_key(key, "key")) {
-        add_traceback("skelvane.headers.Headers.__contains__", __LINE__);
-        return -1;
+        return fail_status(headers_class, "__contains__", __LINE__);
     }
-    int found = as_headers(self)->methods->contains(as_headers(self), key, 0);
-    if (PyErr_Occurred()) {
-        add_traceback("skelvane.headers.Headers.__contains__", __LINE__);
-        return -1;
-    }
-    return found;
+    int found = headers_contains(as_headers(self), key, 0);
+    return found >= 0 ? found : fail_status(headers_class, "__contains__", __LINE__);
 }
 
 int headers_ass_subscript(PyObject *self, PyObject *key, PyObject *value) {
     HeadersObject *headers = as_headers(self);
     if (value == nullptr) {
-        if (!check_key(key, "key")) {
-            add_traceback("skelvane.headers.Headers.__delitem__", __LINE__);
-            return -1;
-        }
-        headers->methods->remove(headers, key, 0);
-        if (PyErr_Occurred()) {
-            add_traceback("skelvane.headers.Headers.__delitem__", __LINE__);
-            return -1;
+        if (!check_key(key, "key") || !headers_remove(headers, key, 0)) {
+            return fail_status(headers_class, "__delitem__", __LINE__);
         }
         return 0;
     }
-    if (!check_key(key, "key") || !check_key(value, "value")) {
-        add_traceback("skelvane.headers.Headers.__setitem__", __LINE__);
-        return -1;
-    }
-    headers->methods->set(headers, key, value, 0);
-    if (PyErr_Occurred()) {
-        add_traceback("skelvane.headers.Headers.__setitem__", __LINE__);
-        return -1;
+    if (!check_key(key, "key") || !check_key(value, "value") || !headers_set(headers, key, value, 0)) {
+        return fail_status(headers_class, "__setitem__", __LINE__);
     }
     return 0;
 }
@@ -117,27 +102,32 @@ const PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-extern const ClassSpec headers_class;
 const ClassSpec headers_class{
-    "Headers", nullptr, sizeof(HeadersObject), fields, 1, &init_spec, methods,
-    static_cast<int>(std::size(methods)), slots, &headers_methods, &Headers_type, true,
+    .name = "Headers",
+    .basicsize = sizeof(HeadersObject),
+    .fields = fields,
+    .init = &init_spec,
+    .methods = methods,
+    .slots = slots,
+    .native_methods = &headers_methods,
+    .type = &Headers_type,
 };
 
 }  // namespace
 
 // The native method table; entries without a result report failure by the pending exception.
 const HeadersMethods headers_methods = {
-    headers_keys,
-    headers_clone,
-    headers_get,
-    headers_get_tuples,
-    [](HeadersObject *self, PyObject *name, PyObject *value, int skip) { headers_add(self, name, value, skip); },
-    [](HeadersObject *self, PyObject *name, PyObject *value, int skip) { headers_set(self, name, value, skip); },
-    headers_get_single,
-    headers_get_first,
-    [](HeadersObject *self, PyObject *key, int skip) { headers_remove(self, key, skip); },
-    [](HeadersObject *self, PyObject *values, int skip) { headers_merge(self, values, skip); },
-    headers_contains,
+    .keys = headers_keys,
+    .clone = headers_clone,
+    .get = headers_get,
+    .get_tuples = headers_get_tuples,
+    .add = void_entry<headers_add>,
+    .set = void_entry<headers_set>,
+    .get_single = headers_get_single,
+    .get_first = headers_get_first,
+    .remove = void_entry<headers_remove>,
+    .merge = void_entry<headers_merge>,
+    .contains = headers_contains,
 };
 
 PyObject *make_headers(PyObject *values) {
@@ -148,6 +138,6 @@ PyObject *make_headers(PyObject *values) {
     return headers.release();
 }
 
-int ready_headers_class() { return ready_class<headers_class>() ? 0 : __LINE__; }
+bool ready_headers_class() { return ready_class<headers_class>(); }
 
 }  // namespace skelvane::headers

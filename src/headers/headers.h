@@ -4,24 +4,19 @@
 #include "function.h"
 #include "headers_api.h"
 #include "ref.h"
+#include "resumable.h"
 
 namespace skelvane::headers {
 
 extern PyTypeObject *Headers_type;
 extern const HeadersMethods headers_methods;
 
-int ready_headers_class();
-// Binds what the collection's bulk operations use from the standard library.
-int bind_abstract_classes();
+bool ready_headers_class();
+
+// collections.abc.MutableSequence as bound at import (the global may be rebound later).
+extern PyObject *bound_mutable_sequence;
 
 inline HeadersObject *as_headers(PyObject *self) { return reinterpret_cast<HeadersObject *>(self); }
-
-// The dispatch step of an entry: nothing when the native body runs, else the result of a
-// Python subclass's override (null on failure).
-template <typename... Args>
-std::optional<Ref> headers_override(HeadersObject *self, const FunctionSpec &method, const char *entry, Args... args) {
-    return override_result(reinterpret_cast<PyObject *>(self), Headers_type, method, entry, args...);
-}
 
 // A new Headers over `values` (a list), of class Headers itself.
 PyObject *make_headers(PyObject *values);
@@ -37,11 +32,15 @@ PyObject *headers_get_single(HeadersObject *self, PyObject *key, int skip_dispat
 PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatch);
 bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch);
 bool headers_merge(HeadersObject *self, PyObject *values, int skip_dispatch);
+// 1 or 0; -1 with an exception set.
 int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch);
 
 // Python-only operations.
 PyObject *headers_add_to_instance(PyObject *instance, PyObject *other);
 PyObject *headers_items(PyObject *self);
+
+// The body of items() and iteration.
+extern const ResumableSpec items_body;
 
 // The Python-visible methods, in the order the class lists them.
 extern const FunctionSpec keys_spec, clone_spec, get_spec, get_tuples_spec, add_spec, set_spec, get_single_spec,

@@ -1,7 +1,10 @@
 // The Headers object layout and its native method table, as native callers of other
 // modules see them.
 #pragma once
+#include "classes.h"
 #include "python.h"
+
+#include <cstddef>
 
 namespace skelvane::headers {
 
@@ -28,5 +31,6 @@ struct HeadersObject {
     const HeadersMethods *methods;
     PyObject *values;  // list or None: the storage itself, (name, value) tuples in order
 };
+static_assert(offsetof(HeadersObject, methods) == kNativeMethodsOffset);
 
 }  // namespace skelvane::headers

@@ -1,4 +1,5 @@
 // Headers queries: get, get_tuples, get_first, get_single, keys and contains.
+#include "bytes.h"
 #include "errors.h"
 #include "headers.h"
 #include "names.h"
@@ -11,22 +12,7 @@ namespace skelvane::headers {
 
 namespace {
 
-constexpr const char *kKeys = "skelvane.headers.Headers.keys";
-constexpr const char *kGet = "skelvane.headers.Headers.get";
-constexpr const char *kGetTuples = "skelvane.headers.Headers.get_tuples";
-constexpr const char *kGetFirst = "skelvane.headers.Headers.get_first";
-constexpr const char *kGetSingle = "skelvane.headers.Headers.get_single";
-constexpr const char *kContains = "skelvane.headers.Headers.contains";
-
-// An override's result for a method declared to return exactly `type` (or None).
-PyObject *checked_result(Ref result, PyTypeObject *type, const char *entry, int line) {
-    if (!result || !check_exact_or_none(result.get(), type)) {
-        return fail(entry, line);
-    }
-    return result.release();
-}
-
-PyObject *bytes_or_none(PyObject *value, const char *entry, int line) {
+PyObject *bytes_or_none(PyObject *value, const FunctionSpec &entry, int line) {
     if (!check_exact_or_none(value, &PyBytes_Type)) {
         return fail(entry, line);
     }
@@ -56,21 +42,9 @@ int names_equal(PyObject *a, PyObject *b) {
     return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
-// A summary of a bytes name (its length and outer bytes): different tags, different names.
+// The digest of a bytes name: different digests, different names.
 std::uint64_t name_tag(PyObject *name) {
-    auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(name));
-    const char *data = PyBytes_AS_STRING(name);
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    if (size >= 8) {
-        std::memcpy(&head, data, 8);
-        std::memcpy(&tail, data + size - 8, 8);
-    } else {
-        for (std::size_t i = 0; i < size; ++i) {
-            head |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-        }
-    }
-    return head ^ (tail << 1 | tail >> 63) ^ (size * 0x9E3779B97F4A7C15ull);
+    return digest_of(PyBytes_AS_STRING(name), static_cast<std::size_t>(PyBytes_GET_SIZE(name))).hash;
 }
 
 // keys for storage of exact 2-tuples of exact bytes, where no Python code runs: the names
@@ -144,32 +118,26 @@ PyObject *distinct_names(PyObject *list) {
 }  // namespace
 
 PyObject *headers_get(HeadersObject *self, PyObject *name, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, get_spec, kGet, name)) {
-            return checked_result(std::move(*result), &PyTuple_Type, kGet, __LINE__);
-        }
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_spec, name)) {
+        return *result;
     }
     Matches matches;
     PyObject *values = collect(self, name, false, matches) ? matches.build<PyTuple_New, set_tuple_item>() : nullptr;
-    return values != nullptr ? values : fail(kGet, __LINE__);
+    return values != nullptr ? values : fail(get_spec, __LINE__);
 }
 
 PyObject *headers_get_tuples(HeadersObject *self, PyObject *name, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, get_tuples_spec, kGetTuples, name)) {
-            return checked_result(std::move(*result), &PyList_Type, kGetTuples, __LINE__);
-        }
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_tuples_spec, name)) {
+        return *result;
     }
     Matches matches;
     PyObject *elements = collect(self, name, true, matches) ? matches.build<PyList_New, set_list_item>() : nullptr;
-    return elements != nullptr ? elements : fail(kGetTuples, __LINE__);
+    return elements != nullptr ? elements : fail(get_tuples_spec, __LINE__);
 }
 
 PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, get_first_spec, kGetFirst, key)) {
-            return checked_result(std::move(*result), &PyBytes_Type, kGetFirst, __LINE__);
-        }
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_first_spec, key)) {
+        return *result;
     }
     LookupKey low_key;
     Ref found;
@@ -178,66 +146,59 @@ PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatc
                     return 0;
                 });
     if (!done) {
-        return fail(kGetFirst, __LINE__);
+        return fail(get_first_spec, __LINE__);
     }
-    return found ? bytes_or_none(found.get(), kGetFirst, __LINE__) : Py_NewRef(Py_None);
+    return found ? bytes_or_none(found.get(), get_first_spec, __LINE__) : Py_NewRef(Py_None);
 }
 
 PyObject *headers_get_single(HeadersObject *self, PyObject *key, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, get_single_spec, kGetSingle, key)) {
-            return checked_result(std::move(*result), &PyBytes_Type, kGetSingle, __LINE__);
-        }
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_single_spec, key)) {
+        return *result;
     }
-    Ref results = Ref::steal(self->methods->get(self, key, 0));
+    Ref results = Ref::steal(headers_get(self, key, 0));
     if (!results) {
-        return fail(kGetSingle, __LINE__);
+        return fail(get_single_spec, __LINE__);
     }
     if (results.get() == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
-        return fail(kGetSingle, __LINE__);
+        raise_no_len(Py_None);
+        return fail(get_single_spec, __LINE__);
     }
     Py_ssize_t count = PyTuple_GET_SIZE(results.get());
     if (count > 1) {
         PyErr_SetString(PyExc_ValueError, "Headers contains more than one header with the given key");
-        return fail(kGetSingle, __LINE__);
+        return fail(get_single_spec, __LINE__);
     }
     if (count < 1) {
         PyErr_SetString(PyExc_ValueError, "Headers does not contain one header with the given key");
-        return fail(kGetSingle, __LINE__);
+        return fail(get_single_spec, __LINE__);
     }
-    return bytes_or_none(PyTuple_GET_ITEM(results.get(), 0), kGetSingle, __LINE__);
+    return bytes_or_none(PyTuple_GET_ITEM(results.get(), 0), get_single_spec, __LINE__);
 }
 
 PyObject *headers_keys(HeadersObject *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, keys_spec, kKeys)) {
-            return checked_result(std::move(*result), &PyTuple_Type, kKeys, __LINE__);
-        }
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, keys_spec)) {
+        return *result;
     }
     Ref values = storage_for_scan(self->values);
     if (!values) {
-        return fail(kKeys, __LINE__);
+        return fail(keys_spec, __LINE__);
     }
     PyObject *names = distinct_bytes_names(values.get());
     if (names == nullptr && !PyErr_Occurred()) {
         names = distinct_names(values.get());
     }
-    return names != nullptr ? names : fail(kKeys, __LINE__);
+    return names != nullptr ? names : fail(keys_spec, __LINE__);
 }
 
 int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, contains_spec, kContains, key)) {
-            int truth = *result ? PyObject_IsTrue(result->get()) : -1;
-            return truth < 0 ? (add_traceback(kContains, __LINE__), 0) : truth;
-        }
+    if (auto result = overridden<int>(skip_dispatch, self, contains_spec, key)) {
+        return *result;
     }
     LookupKey low_key;
     Ref values = low_key.init(key) ? storage_for_scan(self->values) : nullptr;
     if (!values) {
-        add_traceback(kContains, __LINE__);
-        return 0;
+        fail(contains_spec, __LINE__);
+        return -1;
     }
     PyObject *list = values.get();
     Field held;
@@ -250,16 +211,15 @@ int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
         PyObject *name;
         PyObject *value;
         if (!read_pair(PyList_GET_ITEM(list, i), name, value, held)) {
-            add_traceback(kContains, __LINE__);
-            return 0;
+            fail(contains_spec, __LINE__);
+            return -1;
         }
         int matched = low_key.matches(name);
         if (matched != 0) {
             if (matched < 0) {
-                add_traceback(kContains, __LINE__);
-                return 0;
+                fail(contains_spec, __LINE__);
             }
-            return 1;
+            return matched;
         }
     }
 }
@@ -278,20 +238,22 @@ PyObject *py_get_first(PyObject *self, PyObject **args) { return headers_get_fir
 PyObject *py_get_single(PyObject *self, PyObject **args) { return headers_get_single(as_headers(self), args[0], 1); }
 PyObject *py_contains(PyObject *self, PyObject **args) {
     int found = headers_contains(as_headers(self), args[0], 1);
-    return found || !PyErr_Occurred() ? PyBool_FromLong(found) : nullptr;
+    return found >= 0 ? PyBool_FromLong(found) : nullptr;
 }
 
 }  // namespace
 
-const FunctionSpec keys_spec{{"keys", nullptr, 0, 0}, py_keys, __LINE__, Binding::Method, nullptr, &Headers_type};
-const FunctionSpec get_spec{{"get", name_param, 1, 1}, py_get, __LINE__, Binding::Method, nullptr, &Headers_type};
-const FunctionSpec get_tuples_spec{{"get_tuples", name_param, 1, 1}, py_get_tuples, __LINE__, Binding::Method,
-                                   nullptr, &Headers_type};
-const FunctionSpec get_first_spec{{"get_first", key_param, 1, 1}, py_get_first, __LINE__, Binding::Method, nullptr,
-                                  &Headers_type};
-const FunctionSpec get_single_spec{{"get_single", key_param, 1, 1}, py_get_single, __LINE__, Binding::Method,
-                                   nullptr, &Headers_type};
-const FunctionSpec contains_spec{{"contains", key_param, 1, 1}, py_contains, __LINE__, Binding::Method, nullptr,
-                                 &Headers_type};
+const FunctionSpec keys_spec{.sig = signature("keys"), .body = py_keys, .line = __LINE__,
+                             .self_type = &Headers_type, .result = Result::Tuple};
+const FunctionSpec get_spec{.sig = signature("get", name_param), .body = py_get, .line = __LINE__,
+                            .self_type = &Headers_type, .result = Result::Tuple};
+const FunctionSpec get_tuples_spec{.sig = signature("get_tuples", name_param), .body = py_get_tuples,
+                                   .line = __LINE__, .self_type = &Headers_type, .result = Result::List};
+const FunctionSpec get_first_spec{.sig = signature("get_first", key_param), .body = py_get_first, .line = __LINE__,
+                                  .self_type = &Headers_type, .result = Result::Bytes};
+const FunctionSpec get_single_spec{.sig = signature("get_single", key_param), .body = py_get_single,
+                                   .line = __LINE__, .self_type = &Headers_type, .result = Result::Bytes};
+const FunctionSpec contains_spec{.sig = signature("contains", key_param), .body = py_contains, .line = __LINE__,
+                                 .self_type = &Headers_type, .result = Result::Truth};
 
 }  // namespace skelvane::headers

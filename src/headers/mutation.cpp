@@ -11,13 +11,6 @@ namespace skelvane::headers {
 
 namespace {
 
-constexpr const char *kAdd = "skelvane.headers.Headers.add";
-constexpr const char *kSet = "skelvane.headers.Headers.set";
-constexpr const char *kRemove = "skelvane.headers.Headers.remove";
-constexpr const char *kMerge = "skelvane.headers.Headers.merge";
-constexpr const char *kClone = "skelvane.headers.Headers.clone";
-constexpr const char *kUpdate = "skelvane.headers.Headers.update";
-
 // Two elements decided unequal without running code: exact tuples whose sizes differ, or
 // whose first differing item is a pair of exact bytes.
 bool surely_different(PyObject *a, PyObject *b) {
@@ -80,53 +73,36 @@ PyObject *storage_for_append(HeadersObject *self) {
 }  // namespace
 
 bool headers_add(HeadersObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, add_spec, kAdd, name, value)) {
-            return bool(*result);
-        }
+    if (auto result = overridden<bool>(skip_dispatch, self, add_spec, name, value)) {
+        return *result;
     }
     Ref canonical = insertion_form(name);
     if (!canonical) {
-        return fail_flag(kAdd, __LINE__);
+        return fail_flag(add_spec, __LINE__);
     }
     Ref field = Ref::steal(PyTuple_Pack(2, canonical.get(), value));
     PyObject *values = field ? storage_for_append(self) : nullptr;
     if (values == nullptr || PyList_Append(values, field.get()) < 0) {
-        return fail_flag(kAdd, __LINE__);
+        return fail_flag(add_spec, __LINE__);
     }
     return true;
 }
 
 bool headers_set(HeadersObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, set_spec, kSet, name, value)) {
-            return bool(*result);
-        }
+    if (auto result = overridden<bool>(skip_dispatch, self, set_spec, name, value)) {
+        return *result;
     }
-    // Through the method table with dispatch allowed: overrides of contains, remove and add apply.
-    const HeadersMethods *methods = self->methods;
-    int present = methods->contains(self, name, 0);
-    if (PyErr_Occurred()) {
-        return fail_flag(kSet, __LINE__);
-    }
-    if (present) {
-        methods->remove(self, name, 0);
-        if (PyErr_Occurred()) {
-            return fail_flag(kSet, __LINE__);
-        }
-    }
-    methods->add(self, name, value, 0);
-    if (PyErr_Occurred()) {
-        return fail_flag(kSet, __LINE__);
+    // With dispatch allowed: overrides of contains, remove and add apply.
+    int present = headers_contains(self, name, 0);
+    if (present < 0 || (present && !headers_remove(self, name, 0)) || !headers_add(self, name, value, 0)) {
+        return fail_flag(set_spec, __LINE__);
     }
     return true;
 }
 
 bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, remove_spec, kRemove, key)) {
-            return bool(*result);
-        }
+    if (auto result = overridden<bool>(skip_dispatch, self, remove_spec, key)) {
+        return *result;
     }
     LookupKey low_key;
     Matches to_remove;  // holds the removed elements until every removal is done
@@ -141,12 +117,12 @@ bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
                        return to_remove.add(element) ? 1 : -1;
                    });
     if (!scanned) {
-        return fail_flag(kRemove, __LINE__);
+        return fail_flag(remove_spec, __LINE__);
     }
     // Beware: code the scan ran (an element's __eq__ or lower) may have taken the storage away.
     if (count > 0 && self->values == Py_None) {
         raise_none_attribute("remove");
-        return fail_flag(kRemove, __LINE__);
+        return fail_flag(remove_spec, __LINE__);
     }
     Ref values = Ref::borrow(self->values);
     if (!low_key.ran_code() && count <= kPositions) {
@@ -154,35 +130,33 @@ bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
         // is a match itself, so the first element equal to each match is that match.
         while (count-- > 0) {
             if (PyList_SetSlice(values.get(), positions[count], positions[count] + 1, nullptr) < 0) {
-                return fail_flag(kRemove, __LINE__);
+                return fail_flag(remove_spec, __LINE__);
             }
         }
         return true;
     }
     Ref removed = Ref::steal(to_remove.build<PyList_New, set_list_item>());
     if (!removed) {
-        return fail_flag(kRemove, __LINE__);
+        return fail_flag(remove_spec, __LINE__);
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(removed.get()); ++i) {
         if (!remove_first_equal(values.get(), PyList_GET_ITEM(removed.get(), i))) {
-            return fail_flag(kRemove, __LINE__);
+            return fail_flag(remove_spec, __LINE__);
         }
     }
     return true;
 }
 
 bool headers_merge(HeadersObject *self, PyObject *values, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, merge_spec, kMerge, values)) {
-            return bool(*result);
-        }
+    if (auto result = overridden<bool>(skip_dispatch, self, merge_spec, values)) {
+        return *result;
     }
     if (!check_exact_or_none(values, &PyList_Type)) {
-        return fail_flag(kMerge, __LINE__);
+        return fail_flag(merge_spec, __LINE__);
     }
     if (values == Py_None) {
         raise_none_not_iterable();
-        return fail_flag(kMerge, __LINE__);
+        return fail_flag(merge_spec, __LINE__);
     }
     Ref source = Ref::borrow(values);
     // Only the elements present at the start: merging the storage into itself terminates.
@@ -194,43 +168,38 @@ bool headers_merge(HeadersObject *self, PyObject *values, int skip_dispatch) {
         }
         if (!PyTuple_CheckExact(element)) {
             raise_expected("tuple", element);
-            return fail_flag(kMerge, __LINE__);
+            return fail_flag(merge_spec, __LINE__);
         }
         PyObject *storage = storage_for_append(self);
         if (storage == nullptr || PyList_Append(storage, element) < 0) {
-            return fail_flag(kMerge, __LINE__);
+            return fail_flag(merge_spec, __LINE__);
         }
     }
     return true;
 }
 
 PyObject *headers_clone(HeadersObject *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto result = headers_override(self, clone_spec, kClone)) {
-            if (!*result || !check_instance_or_none(result->get(), Headers_type)) {
-                return fail(kClone, __LINE__);
-            }
-            return result->release();
-        }
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, clone_spec)) {
+        return *result;
     }
     Ref values = storage_for_scan(self->values);
     Ref copy = values ? Ref::steal(PyList_New(0)) : nullptr;
     if (!copy) {
-        return fail(kClone, __LINE__);
+        return fail(clone_spec, __LINE__);
     }
     PyObject *list = values.get();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         Field field;
         if (!unpack(PyList_GET_ITEM(list, i), field)) {
-            return fail(kClone, __LINE__);
+            return fail(clone_spec, __LINE__);
         }
         Ref pair = Ref::steal(PyTuple_Pack(2, field.name.get(), field.value.get()));
         if (!pair || PyList_Append(copy.get(), pair.get()) < 0) {
-            return fail(kClone, __LINE__);
+            return fail(clone_spec, __LINE__);
         }
     }
     PyObject *clone = make_headers(copy.get());
-    return clone != nullptr ? clone : fail(kClone, __LINE__);
+    return clone != nullptr ? clone : fail(clone_spec, __LINE__);
 }
 
 // Python-visible wrappers.
@@ -263,7 +232,7 @@ PyObject *py_update(PyObject *self, PyObject **args) {
     PyObject *values = args[0];
     if (values == Py_None) {
         raise_none_attribute("items");
-        return fail(kUpdate, __LINE__);
+        return fail(update_spec, __LINE__);
     }
     Ref source = Ref::borrow(values);
     Py_ssize_t size = PyDict_GET_SIZE(values);
@@ -274,11 +243,11 @@ PyObject *py_update(PyObject *self, PyObject **args) {
         Ref held_key = Ref::borrow(key);
         Ref held_value = Ref::borrow(value);
         if (PyObject_SetItem(self, key, value) < 0) {
-            return fail(kUpdate, __LINE__);
+            return fail(update_spec, __LINE__);
         }
         if (PyDict_GET_SIZE(values) != size) {
             PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            return fail(kUpdate, __LINE__);
+            return fail(update_spec, __LINE__);
         }
     }
     Py_RETURN_NONE;
@@ -286,16 +255,17 @@ PyObject *py_update(PyObject *self, PyObject **args) {
 
 }  // namespace
 
-const FunctionSpec add_spec{{"add", name_value_params, 2, 2}, py_add, __LINE__, Binding::Method, nullptr,
-                            &Headers_type};
-const FunctionSpec set_spec{{"set", name_value_params, 2, 2}, py_set, __LINE__, Binding::Method, nullptr,
-                            &Headers_type};
-const FunctionSpec remove_spec{{"remove", key_param, 1, 1}, py_remove, __LINE__, Binding::Method, nullptr,
-                               &Headers_type};
-const FunctionSpec merge_spec{{"merge", list_param, 1, 1}, py_merge, __LINE__, Binding::Method, nullptr,
-                              &Headers_type};
-const FunctionSpec clone_spec{{"clone", nullptr, 0, 0}, py_clone, __LINE__, Binding::Method, nullptr, &Headers_type};
-const FunctionSpec update_spec{{"update", dict_param, 1, 1}, py_update, __LINE__, Binding::Method, nullptr,
-                               &Headers_type};
+const FunctionSpec add_spec{.sig = signature("add", name_value_params), .body = py_add, .line = __LINE__,
+                            .self_type = &Headers_type, .result = Result::Nothing};
+const FunctionSpec set_spec{.sig = signature("set", name_value_params), .body = py_set, .line = __LINE__,
+                            .self_type = &Headers_type, .result = Result::Nothing};
+const FunctionSpec remove_spec{.sig = signature("remove", key_param), .body = py_remove, .line = __LINE__,
+                               .self_type = &Headers_type, .result = Result::Nothing};
+const FunctionSpec merge_spec{.sig = signature("merge", list_param), .body = py_merge, .line = __LINE__,
+                              .self_type = &Headers_type, .result = Result::Nothing};
+const FunctionSpec clone_spec{.sig = signature("clone"), .body = py_clone, .line = __LINE__,
+                              .self_type = &Headers_type, .result = Result::Instance, .result_class = &Headers_type};
+const FunctionSpec update_spec{.sig = signature("update", dict_param), .body = py_update, .line = __LINE__,
+                               .self_type = &Headers_type};
 
 }  // namespace skelvane::headers

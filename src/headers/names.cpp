@@ -1,7 +1,7 @@
 // Canonical header names and the name test.
 #include "names.h"
 
-#include "ascii_case.h"
+#include "bytes.h"
 #include "constants.h"
 #include "errors.h"
 #include "skelvane_core.h"
@@ -93,8 +93,8 @@ bool LookupKey::same_letters(PyObject *name) const {
     const char *wanted = PyBytes_AS_STRING(key_);
     auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(name));
     // name == k, or name.lower() == k: k is lowercase, so only the stored name folds.
-    return lowercase_ ? core::equals_ignoring_case(stored, wanted, length)
-                      : core::equal_ignoring_case(stored, wanted, length);
+    return lowercase_ ? equals_ignoring_case(stored, wanted, length)
+                      : equal_ignoring_case(stored, wanted, length);
 }
 
 int LookupKey::general_match(PyObject *name) {

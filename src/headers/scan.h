@@ -1,5 +1,6 @@
 // Reading stored fields: the two element disciplines of the collection's scans.
 #pragma once
+#include "bytes.h"
 #include "headers_api.h"
 #include "names.h"
 #include "python.h"
@@ -118,41 +119,20 @@ bool scan_indexed(HeadersObject *self, LookupKey &key, OnMatch on_match) {
 // Up to a few matches are gathered on the stack: the common case allocates only the result.
 class Matches {
 public:
-    bool add(PyObject *item) {
-        if (count_ < kInline) {
-            inline_[count_++] = Ref::borrow(item);
-            return true;
-        }
-        if (!overflow_) {
-            overflow_ = Ref::steal(PyList_New(0));
-            if (!overflow_) {
-                return false;
-            }
-        }
-        return PyList_Append(overflow_.get(), item) == 0;
-    }
+    bool add(PyObject *item) { return items_.emplace(Ref::borrow(item)) != nullptr; }
 
     template <PyObject *(*New)(Py_ssize_t), void (*Set)(PyObject *, Py_ssize_t, PyObject *)>
     PyObject *build() {
-        Py_ssize_t extra = overflow_ ? PyList_GET_SIZE(overflow_.get()) : 0;
-        PyObject *result = New(count_ + extra);
-        if (result == nullptr) {
-            return nullptr;
-        }
-        for (Py_ssize_t i = 0; i < count_; ++i) {
-            Set(result, i, inline_[i].release());
-        }
-        for (Py_ssize_t i = 0; i < extra; ++i) {
-            Set(result, count_ + i, Py_NewRef(PyList_GET_ITEM(overflow_.get(), i)));
+        auto count = static_cast<Py_ssize_t>(items_.size());
+        PyObject *result = New(count);
+        for (Py_ssize_t i = 0; result != nullptr && i < count; ++i) {
+            Set(result, i, items_[static_cast<std::size_t>(i)].release());
         }
         return result;
     }
 
 private:
-    static constexpr Py_ssize_t kInline = 8;
-    Ref inline_[kInline];
-    Py_ssize_t count_ = 0;
-    Ref overflow_;
+    StackVector<Ref, 8> items_;
 };
 
 inline void set_tuple_item(PyObject *tuple, Py_ssize_t i, PyObject *item) { PyTuple_SET_ITEM(tuple, i, item); }

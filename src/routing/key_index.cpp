@@ -68,7 +68,7 @@ bool rebuild(KeyIndex &index, PyObject *dict) {
     while (PyDict_Next(dict, &position, &key, &value)) {
         const char *data = PyBytes_AS_STRING(key);
         Py_ssize_t size = PyBytes_GET_SIZE(key);
-        KeyDigest digest = key_index_impl::digest_of<false>(data, static_cast<std::size_t>(size));
+        KeyDigest digest = digest_of<false>(data, static_cast<std::size_t>(size));
         std::size_t slot = linear ? next++ : digest.hash & index.mask;
         while (index.slots[slot].key != nullptr) {
             slot = (slot + 1) & index.mask;

@@ -2,20 +2,12 @@
 // a tree's exact-path table, the router's trees), so that a lookup costs no Python object and no
 // Python comparison.
 #pragma once
-#include "ascii_case.h"
+#include "bytes.h"
 #include "patterns.h"
 
 #include <cstdint>
 
 namespace skelvane::routing {
-
-// A key as the table compares it: its size and two words that, for keys of up to 16 bytes, hold
-// every byte (so such keys compare without touching the bytes object), and a hash of all bytes.
-struct KeyDigest {
-    std::uint64_t hash;
-    std::uint64_t head;
-    std::uint64_t tail;
-};
 
 struct KeySlot {
     KeyDigest digest;
@@ -38,7 +30,6 @@ struct KeyIndex {
 };
 
 inline constexpr std::size_t kLinearKeys = 4;
-inline constexpr std::size_t kWordKeySize = 16;  // keys up to this size are held whole in their digest
 
 // Advanced by every change to a dict that a table was built from.
 extern std::uint64_t watched_dicts_generation;
@@ -51,47 +42,11 @@ enum class KeyForm { AsGiven, Lowercase };
 
 namespace key_index_impl {
 
-inline std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
-    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
-    return hash ^ (hash >> 31);
-}
-
-// The digest of `size` bytes, reading nothing beyond them; with `Lower`, of their ASCII lowercase
-// form (keys are digested as stored, so a lowercased lookup meets the key it equals). For equal
-// sizes up to 16, equal head and tail mean equal bytes: together the words cover every byte. The
-// hash is left out when `Hashed` is false.
-template <bool Lower, bool Hashed = true>
-inline KeyDigest digest_of(const char *data, std::size_t size) {
-    auto fold = [](std::uint64_t word) { return Lower ? core::to_lower_word(word) : word; };
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    if (size >= 8) {
-        head = fold(core::load_word<std::uint64_t>(data));
-        if (size > 8) {
-            tail = fold(core::load_word<std::uint64_t>(data + size - 8));
-        }
-    } else if (size >= 4) {
-        head = fold(core::load_word<std::uint32_t>(data) |
-                    static_cast<std::uint64_t>(core::load_word<std::uint32_t>(data + size - 4)) << 32);
-    } else if (size > 0) {
-        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])); };
-        head = fold(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
-    }
-    if (!Hashed) {
-        return {0, head, tail};
-    }
-    std::uint64_t hash = mix(mix(size * 0x9E3779B97F4A7C15ull, head), tail);
-    for (std::size_t i = 8; i + 8 < size; i += 8) {
-        hash = mix(hash, fold(core::load_word<std::uint64_t>(data + i)));
-    }
-    return {hash, head, tail};
-}
-
 template <bool Lower>
 inline bool same_key(const KeySlot &entry, const KeyDigest &digest, Span key) {
     std::size_t size = static_cast<std::size_t>(key.size);
     return entry.size == key.size && entry.digest.head == digest.head && entry.digest.tail == digest.tail &&
-           (size <= kWordKeySize || (Lower ? core::equals_ignoring_case(key.data, entry.key, size)
+           (size <= kWordKeySize || (Lower ? equals_ignoring_case(key.data, entry.key, size)
                                            : same_bytes(key.data, entry.key, size)));
 }
 

@@ -7,8 +7,7 @@
 // keeps the captured values in a native list; the one params dict of the result is built at the
 // end. A value is decoded when it is captured only if it holds a "%" (then `unquote`, Python code,
 // must run in order); any other value is made into text only if it ends up in the result.
-#include "ascii_case.h"
-#include "bounded_stack.h"
+#include "bytes.h"
 #include "dispatch.h"
 #include "errors.h"
 #include "key_index.h"
@@ -25,8 +24,6 @@ namespace skelvane::routing {
 
 namespace {
 
-constexpr const char *kMatch = "skelvane.routing.RadixTree.match";
-constexpr const char *kMatchRecursive = "skelvane.routing.RadixTree._match_recursive";
 
 const Constant match_name("match");
 const Constant empty_text("");
@@ -176,7 +173,7 @@ private:
     Py_ssize_t find_slash(const char *at, Py_ssize_t size) const {
         Py_ssize_t offset = 0;
         for (; offset + 8 <= size; offset += 8) {
-            if (std::uint64_t slashes = slash_bytes(core::load_word<std::uint64_t>(at + offset))) {
+            if (std::uint64_t slashes = slash_bytes(load_word<std::uint64_t>(at + offset))) {
                 return offset + __builtin_ctzll(slashes) / 8;
             }
         }
@@ -185,7 +182,7 @@ private:
         }
         const char *last = at + size - 8;  // within the path: it is longer than 64 bytes here
         unsigned seen = static_cast<unsigned>(at + offset - last);
-        std::uint64_t slashes = slash_bytes(core::load_word<std::uint64_t>(last)) >> (8 * seen) << (8 * seen);
+        std::uint64_t slashes = slash_bytes(load_word<std::uint64_t>(last)) >> (8 * seen) << (8 * seen);
         return slashes != 0 ? (last - at) + __builtin_ctzll(slashes) / 8 : size;
     }
 
@@ -206,7 +203,7 @@ class ListSegments {
 public:
     bool load(PyObject *segments) {
         if (segments == Py_None) {
-            PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+            raise_no_len(Py_None);
             return false;
         }
         if (!check_exact_or_none(segments, &PyList_Type)) {
@@ -282,8 +279,7 @@ public:
     Walker(Segments &segments, Py_ssize_t start, PyObject *initial)
         : segments_(segments),
           initial_(Ref::borrow(initial)),
-          frames_(static_cast<std::size_t>(segments.capacity() - start + 1)),
-          captures_(static_cast<std::size_t>(segments.capacity() - start + 1)) {}
+          depth_(static_cast<std::size_t>(segments.capacity() - start + 1)) {}
 
     ~Walker() {
         while (!frames_.empty()) {
@@ -294,8 +290,8 @@ public:
     // (route, params) or None from `start` at the segment `index` (`segment`, or the end of the
     // path when `at_end`); null with an exception set.
     Ref run(PyObject *start, Py_ssize_t index, bool at_end, Span segment) {
-        if (!frames_.allocated() || !captures_.allocated()) {
-            PyErr_NoMemory();
+        // Room for the deepest walk up front: the stacks never move what they hold.
+        if (!frames_.reserve(depth_) || !captures_.reserve(depth_)) {
             return nullptr;
         }
         if (!is_node(start)) {
@@ -497,7 +493,7 @@ private:
         PyObject *suffix = node->wildcard_suffix;
         if (suffix != Py_None) {
             Py_ssize_t size = PyBytes_GET_SIZE(suffix);
-            if (size > rest.size || !core::equals_ignoring_case(rest.data + rest.size - size, PyBytes_AS_STRING(suffix),
+            if (size > rest.size || !equals_ignoring_case(rest.data + rest.size - size, PyBytes_AS_STRING(suffix),
                                                                static_cast<std::size_t>(size))) {
                 return none();
             }
@@ -594,8 +590,9 @@ private:
 
     Segments &segments_;
     Ref initial_;
-    BoundedStack<Frame, 24> frames_;
-    BoundedStack<Capture, 24> captures_;
+    std::size_t depth_;
+    StackVector<Frame, 24> frames_;
+    StackVector<Capture, 24> captures_;
     bool pinned_ = false;
     Ref held_;  // a child found while pinned, until it is pushed
 };
@@ -678,46 +675,37 @@ Ref match_path(RadixTreeObject *self, PyObject *path) {
 }  // namespace
 
 Ref call_unquote(PyObject *text) {
-    PyObject *unquote = module_global(unquote_name);
-    if (unquote == nullptr) {
-        return nullptr;
-    }
-    Ref hold = Ref::borrow(unquote);  // the call may rebind the module attribute
-    return Ref::steal(PyObject_CallOneArg(unquote, text));
+    Ref unquote = module_global(unquote_name);  // held: the call may rebind the module attribute
+    return unquote ? Ref::steal(PyObject_CallOneArg(unquote.get(), text)) : nullptr;
 }
 
 PyObject *tree_match(RadixTreeObject *self, PyObject *path, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto overridden = override_result(as_object(self), RadixTree_type, match_spec, kMatch, path)) {
-            if (*overridden && !check_exact_or_none(overridden->get(), &PyTuple_Type)) {
-                return fail(kMatch, __LINE__);
-            }
-            return overridden->release();
-        }
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, match_spec, path)) {
+        return *result;
     }
     Ref result = match_path(self, path);
-    return result ? result.release() : fail(kMatch, __LINE__);
+    return result ? result.release() : fail(match_spec, __LINE__);
 }
 
 PyObject *tree_match_recursive(RadixTreeObject *, RadixNodeObject *current, PyObject *segments, Py_ssize_t index,
                                PyObject *params) {
     ListSegments list;
     if (!list.load(segments)) {
-        return fail(kMatchRecursive, __LINE__);
+        return fail(tree_class, "_match_recursive", __LINE__);
     }
     if (index < 0 || index > list.count()) {
         PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return fail(kMatchRecursive, __LINE__);
+        return fail(tree_class, "_match_recursive", __LINE__);
     }
     if (params != nullptr && !check_exact_or_none(params, &PyDict_Type)) {
-        return fail(kMatchRecursive, __LINE__);
+        return fail(tree_class, "_match_recursive", __LINE__);
     }
     bool has_entries = params != nullptr && params != Py_None && PyDict_GET_SIZE(params) > 0;
     Span first;
     bool at_end = !list.at(index, first);
     Walker<ListSegments> walker(list, index, has_entries ? params : nullptr);
     Ref result = walker.run(current != nullptr ? as_object(current) : Py_None, index, at_end, first);
-    return result ? result.release() : fail(kMatchRecursive, __LINE__);
+    return result ? result.release() : fail(tree_class, "_match_recursive", __LINE__);
 }
 
 }  // namespace skelvane::routing

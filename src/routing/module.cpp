@@ -18,39 +18,32 @@ namespace {
 
 PyObject *builtin_enumerate = nullptr;
 PyObject *builtin_zip = nullptr;
+PyObject *re_module = nullptr;
 
 const BuiltinName builtins[] = {{"enumerate", &builtin_enumerate}, {"zip", &builtin_zip}};
 
-int ready_classes() {
-    INIT_CHECK(ready_route_match_class() == 0);
-    INIT_CHECK(ready_node_class() == 0);
-    INIT_CHECK(ready_tree_class() == 0);
-    INIT_CHECK(ready_router_class() == 0);
-    return 0;
-}
+bool (*const classes[])() = {ready_route_match_class, ready_node_class, ready_tree_class, ready_router_class};
+
+const ModuleImport module_imports[] = {
+    {.global = "re", .module = "re", .keep = &re_module},
+    {.global = "unquote", .module = "urllib.parse", .attribute = "unquote"},
+};
 
 int run_body() {
-    Ref re = Ref::steal(PyImport_ImportModule("re"));
-    INIT_CHECK(re && add_to_module("re", re.get()));
-    Ref parse = Ref::steal(PyImport_ImportModule("urllib.parse"));
-    Ref unquote = parse ? Ref::steal(PyObject_GetAttr(parse.get(), unquote_name)) : nullptr;
-    INIT_CHECK(unquote && add_to_module("unquote", unquote.get()));
-    INIT_CHECK(compile_validators(re.get()));
+    INIT_CHECK(compile_validators(re_module));
     start_watching_dicts();
     return 0;
 }
 
 const ModuleSpec spec = {
-    "routing",
-    "skelvane.routing",
-    "skelvane/routing",
-    "URL routing: route patterns, per-method radix trees of path segments, and the router facade.",
-    builtins,
-    2,
-    nullptr,
-    ready_classes,
-    nullptr,
-    run_body,
+    .name = "routing",
+    .full_name = "skelvane.routing",
+    .source_file = "skelvane/routing",
+    .doc = "URL routing: route patterns, per-method radix trees of path segments, and the router facade.",
+    .builtins = builtins,
+    .classes = classes,
+    .module_imports = module_imports,
+    .run_body = run_body,
 };
 
 }  // namespace

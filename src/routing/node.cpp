@@ -34,8 +34,8 @@ PyObject *node_init(PyObject *self, PyObject **args) {
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{{"__init__", init_params, 1, 0}, node_init, __LINE__, Binding::Method, nullptr,
-                             &RadixNode_type};
+const FunctionSpec init_spec{
+    .sig = signature("__init__", init_params, 0), .body = node_init, .line = __LINE__, .self_type = &RadixNode_type};
 
 const Field fields[] = {
     {"segment", offsetof(RadixNodeObject, segment), FieldKind::Bytes},
@@ -51,21 +51,14 @@ const Field fields[] = {
     {"is_leaf", offsetof(RadixNodeObject, is_leaf), FieldKind::Bool},
 };
 
-extern const ClassSpec node_class;
 const ClassSpec node_class{
-    "RadixNode",
-    "One segment of a routing tree: static, parameter and wildcard children, and the route ending here.",
-    sizeof(RadixNodeObject),
-    fields,
-    static_cast<int>(std::size(fields)),
-    &init_spec,
-    nullptr,
-    0,
-    nullptr,
-    nullptr,
-    &RadixNode_type,
-    true,
-    [](PyObject *self) { free_key_index(as_node(self)->child_index); },
+    .name = "RadixNode",
+    .doc = "One segment of a routing tree: static, parameter and wildcard children, and the route ending here.",
+    .basicsize = sizeof(RadixNodeObject),
+    .fields = fields,
+    .init = &init_spec,
+    .type = &RadixNode_type,
+    .release_native = [](PyObject *self) { free_key_index(as_node(self)->child_index); },
 };
 
 }  // namespace
@@ -82,9 +75,9 @@ Ref new_node(PyObject *segment) {
     return Ref::steal(PyObject_CallOneArg(as_object(RadixNode_type), segment));
 }
 
-int ready_node_class() {
+bool ready_node_class() {
     default_segment = empty_bytes.get();
-    return ready_class<node_class>() ? 0 : __LINE__;
+    return ready_class<node_class>();
 }
 
 }  // namespace skelvane::routing

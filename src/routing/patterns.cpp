@@ -1,7 +1,6 @@
 // The route pattern language: normal form, segment classes and the parser of parameter segments.
 #include "patterns.h"
 
-#include "ascii_case.h"
 #include "errors.h"
 #include "module.h"
 #include "routing.h"
@@ -14,7 +13,6 @@ namespace skelvane::routing {
 
 namespace {
 
-constexpr const char *kParseParamSegment = "skelvane.routing.RadixTree._parse_param_segment";
 
 const Constant int_rx_name("_INT_RX");
 const Constant float_rx_name("_FLOAT_RX");
@@ -31,22 +29,22 @@ bool is_type_name(PyObject *text) {
 
 // The validator a type name stands for, read from the module namespace now; null on failure.
 Ref validator_for(PyObject *type) {
-    PyObject *global = nullptr;
     if (type == nullptr) {
         return none();
     }
     if (PyUnicode_EqualToUTF8(type, "int")) {
-        global = module_global(int_rx_name);
-    } else if (PyUnicode_EqualToUTF8(type, "float")) {
-        global = module_global(float_rx_name);
-    } else if (PyUnicode_EqualToUTF8(type, "uuid")) {
-        global = module_global(uuid_rx_name);
-    } else if (PyUnicode_EqualToUTF8(type, "path")) {
-        return Ref::borrow(path_marker);
-    } else {
-        return none();
+        return module_global(int_rx_name);
     }
-    return Ref::borrow(global);
+    if (PyUnicode_EqualToUTF8(type, "float")) {
+        return module_global(float_rx_name);
+    }
+    if (PyUnicode_EqualToUTF8(type, "uuid")) {
+        return module_global(uuid_rx_name);
+    }
+    if (PyUnicode_EqualToUTF8(type, "path")) {
+        return Ref::borrow(path_marker);
+    }
+    return none();
 }
 
 // The bytes between the notation's brackets, or after its colon; the whole segment otherwise.
@@ -164,7 +162,7 @@ Ref lowercase_bytes(Span text) {
     if (result) {
         char *out = PyBytes_AS_STRING(result.get());
         for (Py_ssize_t i = 0; i < text.size; ++i) {
-            out[i] = core::to_ascii_lower(text.data[i]);
+            out[i] = to_ascii_lower(text.data[i]);
         }
     }
     return result;
@@ -175,15 +173,15 @@ Ref lowercase_bytes(Span text) {
 PyObject *tree_parse_param_segment(RadixTreeObject *, PyObject *seg) {
     if (seg == Py_None) {
         raise_none_attribute("startswith");
-        return fail(kParseParamSegment, __LINE__);
+        return fail(tree_class, "_parse_param_segment", __LINE__);
     }
     if (!check_exact_or_none(seg, &PyBytes_Type)) {
-        return fail(kParseParamSegment, __LINE__);
+        return fail(tree_class, "_parse_param_segment", __LINE__);
     }
     Span inner = inner_text(bytes_span(seg));
     Ref text = Ref::steal(PyUnicode_DecodeUTF8(inner.data, inner.size, nullptr));
     if (!text) {
-        return fail(kParseParamSegment, __LINE__);
+        return fail(tree_class, "_parse_param_segment", __LINE__);
     }
     Py_ssize_t length = PyUnicode_GET_LENGTH(text.get());
     Py_ssize_t colon = PyUnicode_FindChar(text.get(), ':', 0, length, 1);
@@ -195,7 +193,7 @@ PyObject *tree_parse_param_segment(RadixTreeObject *, PyObject *seg) {
         Ref first = Ref::steal(PyUnicode_Substring(text.get(), 0, colon));
         Ref second = Ref::steal(PyUnicode_Substring(text.get(), colon + 1, length));
         if (!first || !second) {
-            return fail(kParseParamSegment, __LINE__);
+            return fail(tree_class, "_parse_param_segment", __LINE__);
         }
         bool type_first = is_type_name(first.get());
         name = type_first ? std::move(second) : std::move(first);
@@ -203,10 +201,10 @@ PyObject *tree_parse_param_segment(RadixTreeObject *, PyObject *seg) {
     }
     Ref validator = validator_for(type.get());
     if (!validator) {
-        return fail(kParseParamSegment, __LINE__);
+        return fail(tree_class, "_parse_param_segment", __LINE__);
     }
     PyObject *parsed = PyTuple_Pack(2, name.get(), validator.get());
-    return parsed != nullptr ? parsed : fail(kParseParamSegment, __LINE__);
+    return parsed != nullptr ? parsed : fail(tree_class, "_parse_param_segment", __LINE__);
 }
 
 }  // namespace skelvane::routing

@@ -16,6 +16,8 @@ const Constant handler_name("handler");
 const Constant pattern_name("pattern");
 const Constant empty_format_spec("");
 
+extern const ClassSpec route_match_class;
+
 RouteMatchObject *as_route_match(PyObject *self) { return reinterpret_cast<RouteMatchObject *>(self); }
 
 // A value as the match keeps it. Bytes are raw path text: decoded as UTF-8 and percent-decoded
@@ -94,14 +96,14 @@ PyObject *route_match_init(PyObject *self, PyObject **args) {
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{{"__init__", init_params, 2, 1}, route_match_init, __LINE__, Binding::Method, nullptr,
-                             &RouteMatch_type};
+const FunctionSpec init_spec{.sig = signature("__init__", init_params, 1), .body = route_match_init,
+                             .line = __LINE__, .self_type = &RouteMatch_type};
 
 PyObject *route_match_repr(PyObject *self) {
     Ref pattern = Ref::borrow(as_route_match(self)->pattern);
     Ref text = Ref::steal(PyObject_Format(pattern.get(), empty_format_spec));
     if (!text) {
-        return fail("skelvane.routing.RouteMatch.__repr__", __LINE__);
+        return fail(route_match_class, "__repr__", __LINE__);
     }
     return PyUnicode_FromFormat("<RouteMatch %U>", text.get());
 }
@@ -126,23 +128,18 @@ const PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-extern const ClassSpec route_match_class;
 const ClassSpec route_match_class{
-    "RouteMatch",
-    "A matched route with its handler, its pattern and its decoded values.",
-    sizeof(RouteMatchObject),
-    fields,
-    static_cast<int>(std::size(fields)),
-    &init_spec,
-    nullptr,
-    0,
-    slots,
-    nullptr,
-    &RouteMatch_type,
+    .name = "RouteMatch",
+    .doc = "A matched route with its handler, its pattern and its decoded values.",
+    .basicsize = sizeof(RouteMatchObject),
+    .fields = fields,
+    .init = &init_spec,
+    .slots = slots,
+    .type = &RouteMatch_type,
 };
 
 }  // namespace
 
-int ready_route_match_class() { return ready_class<route_match_class>() ? 0 : __LINE__; }
+bool ready_route_match_class() { return ready_class<route_match_class>(); }
 
 }  // namespace skelvane::routing

@@ -1,8 +1,9 @@
 // The RadixRouter class: one tree per HTTP method behind add_route, get_match and freeze.
-#include "ascii_case.h"
+#include "bytes.h"
 #include "classes.h"
 #include "dispatch.h"
 #include "errors.h"
+#include "imports.h"
 #include "key_index.h"
 #include "routing.h"
 
@@ -16,40 +17,7 @@ PyTypeObject *RadixRouter_type = nullptr;
 
 namespace {
 
-constexpr const char *kAddRoute = "skelvane.routing.RadixRouter.add_route";
-constexpr const char *kGetMatch = "skelvane.routing.RadixRouter.get_match";
-constexpr const char *kFreeze = "skelvane.routing.RadixRouter.freeze";
-
 const Constant upper_name("upper");
-
-// Whether a-z occurs in the `size` bytes at `data`; a method name fits a word or two.
-bool has_small_letter(const char *data, Py_ssize_t size) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    auto small_letters = [](std::uint64_t word) {
-        // As core::upper_mask, for a-z: 0x80 in each byte that is one.
-        std::uint64_t low_bits = word & ~(ones * 0x80);
-        return (low_bits + ones * (0x80 - 'a')) & ~(low_bits + ones * (0x80 - 'z' - 1)) & ~word & (ones * 0x80);
-    };
-    Py_ssize_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        if (small_letters(core::load_word<std::uint64_t>(data + i)) != 0) {
-            return true;
-        }
-    }
-    Py_ssize_t rest = size - i;
-    const char *tail = data + i;
-    std::uint64_t word;  // the rest, some bytes twice
-    if (rest >= 4) {
-        word = core::load_word<std::uint32_t>(tail) |
-               static_cast<std::uint64_t>(core::load_word<std::uint32_t>(tail + rest - 4)) << 32;
-    } else if (rest > 0) {
-        auto byte = [&](Py_ssize_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(tail[at])); };
-        word = byte(0) | byte(rest / 2) << 8 | byte(rest - 1) << 16;
-    } else {
-        return false;
-    }
-    return small_letters(word) != 0;
-}
 
 // `method.upper()`: the method itself when it has no small letter to raise.
 Ref uppercase_method(PyObject *method) {
@@ -62,16 +30,14 @@ Ref uppercase_method(PyObject *method) {
     }
     const char *data = PyBytes_AS_STRING(method);
     Py_ssize_t size = PyBytes_GET_SIZE(method);
-    if (!has_small_letter(data, size)) {
+    if (!has_small_letter(data, static_cast<std::size_t>(size))) {
         return Ref::borrow(method);
     }
     Ref upper = Ref::steal(PyBytes_FromStringAndSize(data, size));
     if (upper) {
         char *out = PyBytes_AS_STRING(upper.get());
         for (Py_ssize_t i = 0; i < size; ++i) {
-            if (static_cast<unsigned char>(out[i] - 'a') < 26) {
-                out[i] = static_cast<char>(out[i] - 32);
-            }
+            out[i] = to_ascii_upper(out[i]);
         }
     }
     return upper;
@@ -123,7 +89,7 @@ bool add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyO
             return false;
         }
         if (self->trees == Py_None) {
-            PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+            raise_not_subscriptable(Py_None);
             return false;
         }
         if (PyDict_SetItem(Ref::borrow(self->trees).get(), key.get(), created.get()) < 0) {
@@ -138,9 +104,7 @@ bool add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyO
         }
     }
     InsertOptional optional{1, param_names};
-    RadixTreeObject *target = as_tree(tree.get());
-    target->methods->insert(target, pattern, route, 0, &optional);
-    return !PyErr_Occurred();
+    return tree_insert(as_tree(tree.get()), pattern, route, 0, &optional);
 }
 
 PyObject *get_match(RadixRouterObject *self, PyObject *method, PyObject *path) {
@@ -153,8 +117,7 @@ PyObject *get_match(RadixRouterObject *self, PyObject *method, PyObject *path) {
     if (found <= 0) {
         return found < 0 ? nullptr : Py_NewRef(Py_None);
     }
-    RadixTreeObject *target = as_tree(tree.get());
-    return target->methods->match(target, path, 0);
+    return tree_match(as_tree(tree.get()), path, 0);
 }
 
 }  // namespace
@@ -167,35 +130,24 @@ bool router_add_route(RadixRouterObject *self, PyObject *method, PyObject *patte
     if (optional != nullptr && optional->count >= 1 && optional->param_names != nullptr) {
         param_names = optional->param_names;
     }
-    if (!skip_dispatch) {
-        if (auto overridden = override_result(as_object(self), RadixRouter_type, add_route_spec, kAddRoute, method,
-                                              pattern, route, param_names)) {
-            return static_cast<bool>(*overridden);  // the override's result is discarded
-        }
+    if (auto result = overridden<bool>(skip_dispatch, self, add_route_spec, method, pattern, route, param_names)) {
+        return *result;
     }
-    return add_route(self, method, pattern, route, param_names) || fail_flag(kAddRoute, __LINE__);
+    return add_route(self, method, pattern, route, param_names) || fail_flag(add_route_spec, __LINE__);
 }
 
 PyObject *router_get_match(RadixRouterObject *self, PyObject *method, PyObject *path, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto overridden =
-                override_result(as_object(self), RadixRouter_type, get_match_spec, kGetMatch, method, path)) {
-            if (*overridden && !check_exact_or_none(overridden->get(), &PyTuple_Type)) {
-                return fail(kGetMatch, __LINE__);
-            }
-            return overridden->release();
-        }
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_match_spec, method, path)) {
+        return *result;
     }
     PyObject *result = get_match(self, method, path);
-    return result != nullptr ? result : fail(kGetMatch, __LINE__);
+    return result != nullptr ? result : fail(get_match_spec, __LINE__);
 }
 
 // Registration is meant to be over when this is called; it changes nothing itself.
 bool router_freeze(RadixRouterObject *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        if (auto overridden = override_result(as_object(self), RadixRouter_type, freeze_spec, kFreeze)) {
-            return static_cast<bool>(*overridden);
-        }
+    if (auto result = overridden<bool>(skip_dispatch, self, freeze_spec)) {
+        return *result;
     }
     return true;
 }
@@ -211,8 +163,8 @@ PyObject *router_init(PyObject *self, PyObject **) {
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{{"__init__", nullptr, 0, 0}, router_init, __LINE__, Binding::Method, nullptr,
-                             &RadixRouter_type};
+const FunctionSpec init_spec{
+    .sig = signature("__init__"), .body = router_init, .line = __LINE__, .self_type = &RadixRouter_type};
 
 const Param add_route_params[] = {{"method", Kind::Bytes}, {"pattern", Kind::Bytes}, {"route"},
                                   {"param_names", Kind::List}};
@@ -239,13 +191,13 @@ PyObject *freeze_method(PyObject *self, PyObject **) {
 
 }  // namespace
 
-const FunctionSpec add_route_spec{{"add_route", add_route_params, 4, 3}, add_route_method, __LINE__,
-                                  Binding::Method, nullptr, &RadixRouter_type};
-const FunctionSpec get_match_spec{{"get_match", get_match_params, 2, 2}, get_match_method, __LINE__,
-                                  Binding::Method, nullptr, &RadixRouter_type};
-const FunctionSpec freeze_spec{{"freeze", nullptr, 0, 0}, freeze_method, __LINE__, Binding::Method,
-                               "Freezes the radix router tables for concurrent read-only dispatch.",
-                               &RadixRouter_type};
+const FunctionSpec add_route_spec{.sig = signature("add_route", add_route_params, 3), .body = add_route_method,
+                                  .line = __LINE__, .self_type = &RadixRouter_type, .result = Result::Nothing};
+const FunctionSpec get_match_spec{.sig = signature("get_match", get_match_params), .body = get_match_method,
+                                  .line = __LINE__, .self_type = &RadixRouter_type, .result = Result::Tuple};
+const FunctionSpec freeze_spec{.sig = signature("freeze"), .body = freeze_method, .line = __LINE__,
+                               .doc = "Freezes the radix router tables for concurrent read-only dispatch.",
+                               .self_type = &RadixRouter_type, .result = Result::Nothing};
 
 namespace {
 
@@ -256,31 +208,25 @@ const Field fields[] = {
 const FunctionSpec *const methods[] = {&add_route_spec, &get_match_spec, &freeze_spec};
 
 const RadixRouterMethods router_methods = {
-    [](RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route, int skip_dispatch,
-       const AddRouteOptional *optional) { router_add_route(self, method, pattern, route, skip_dispatch, optional); },
-    router_get_match,
-    [](RadixRouterObject *self, int skip_dispatch) { router_freeze(self, skip_dispatch); },
+    .add_route = void_entry<router_add_route>,
+    .get_match = router_get_match,
+    .freeze = void_entry<router_freeze>,
 };
 
-extern const ClassSpec router_class;
 const ClassSpec router_class{
-    "RadixRouter",
-    "Routes by HTTP method and path: one RadixTree per method.",
-    sizeof(RadixRouterObject),
-    fields,
-    static_cast<int>(std::size(fields)),
-    &init_spec,
-    methods,
-    static_cast<int>(std::size(methods)),
-    nullptr,
-    &router_methods,
-    &RadixRouter_type,
-    true,
-    [](PyObject *self) { free_key_index(as_router(self)->tree_index); },
+    .name = "RadixRouter",
+    .doc = "Routes by HTTP method and path: one RadixTree per method.",
+    .basicsize = sizeof(RadixRouterObject),
+    .fields = fields,
+    .init = &init_spec,
+    .methods = methods,
+    .native_methods = &router_methods,
+    .type = &RadixRouter_type,
+    .release_native = [](PyObject *self) { free_key_index(as_router(self)->tree_index); },
 };
 
 }  // namespace
 
-int ready_router_class() { return ready_class<router_class>() ? 0 : __LINE__; }
+bool ready_router_class() { return ready_class<router_class>(); }
 
 }  // namespace skelvane::routing

@@ -1,6 +1,7 @@
 // The routing module's shared declarations: its classes, their native entries, and the constants
 // and helpers the files share.
 #pragma once
+#include "classes.h"
 #include "constants.h"
 #include "function.h"
 #include "ref.h"
@@ -13,10 +14,13 @@ extern PyTypeObject *RadixNode_type;
 extern PyTypeObject *RadixTree_type;
 extern PyTypeObject *RadixRouter_type;
 
-int ready_route_match_class();
-int ready_node_class();
-int ready_tree_class();
-int ready_router_class();
+bool ready_route_match_class();
+bool ready_node_class();
+bool ready_tree_class();
+bool ready_router_class();
+
+// The class tables: traceback entries of the native-only entries and slots are named after them.
+extern const ClassSpec tree_class;
 
 inline RadixNodeObject *as_node(PyObject *node) { return reinterpret_cast<RadixNodeObject *>(node); }
 inline RadixTreeObject *as_tree(PyObject *tree) { return reinterpret_cast<RadixTreeObject *>(tree); }

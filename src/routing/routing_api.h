@@ -1,6 +1,9 @@
 // The routing object layouts and native method tables, as native callers of other modules see them.
 #pragma once
+#include "classes.h"
 #include "python.h"
+
+#include <cstddef>
 
 namespace skelvane::routing {
 
@@ -56,6 +59,8 @@ struct RadixTreeObject {
     KeyIndex *static_index;   // private: native lookup table over `static_routes`, built on demand
 };
 
+static_assert(offsetof(RadixTreeObject, methods) == kNativeMethodsOffset);
+
 struct RadixRouterMethods {
     void (*add_route)(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route,
                       int skip_dispatch, const AddRouteOptional *optional);
@@ -69,6 +74,7 @@ struct RadixRouterObject {
     PyObject *trees;  // dict or None: uppercased method -> RadixTree
     KeyIndex *tree_index;  // private: native lookup table over `trees`, built on demand
 };
+static_assert(offsetof(RadixRouterObject, methods) == kNativeMethodsOffset);
 
 struct RouteMatchObject {
     PyObject_HEAD

@@ -2,6 +2,7 @@
 #include "classes.h"
 #include "dispatch.h"
 #include "errors.h"
+#include "imports.h"
 #include "key_index.h"
 #include "patterns.h"
 #include "routing.h"
@@ -16,19 +17,13 @@ PyTypeObject *RadixTree_type = nullptr;
 
 namespace {
 
-constexpr const char *kInsert = "skelvane.routing.RadixTree.insert";
-
 const Constant param_names_name("param_names");
-
-[[gnu::cold]] void raise_not_subscriptable() {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
-}
 
 // `table[key] = route` on the tree's current exact-path table.
 bool store_static_route(RadixTreeObject *self, PyObject *key, PyObject *route) {
     PyObject *table = self->static_routes;
     if (table == Py_None) {
-        raise_not_subscriptable();
+        raise_not_subscriptable(Py_None);
         return false;
     }
     Ref hold = Ref::borrow(table);  // Beware: foreign keys compare through Python code
@@ -178,7 +173,7 @@ bool enter_static(Span segment, Ref &current) {
             return false;
         }
         if (owner->children == Py_None) {
-            raise_not_subscriptable();
+            raise_not_subscriptable(Py_None);
             return false;
         }
         if (PyDict_SetItem(Ref::borrow(owner->children).get(), key.get(), child.get()) < 0) {
@@ -186,7 +181,7 @@ bool enter_static(Span segment, Ref &current) {
         }
     }
     if (owner->children == Py_None) {
-        raise_not_subscriptable();
+        raise_not_subscriptable(Py_None);
         return false;
     }
     PyObject *found = nullptr;
@@ -208,7 +203,7 @@ bool enter_static(Span segment, Ref &current) {
 
 bool insert_route(RadixTreeObject *self, PyObject *pattern, PyObject *route, PyObject *param_names) {
     if (pattern == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+        raise_no_len(Py_None);
         return false;
     }
     if (!check_exact_or_none(pattern, &PyBytes_Type)) {
@@ -273,8 +268,8 @@ PyObject *tree_init(PyObject *self, PyObject **) {
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{{"__init__", nullptr, 0, 0}, tree_init, __LINE__, Binding::Method, nullptr,
-                             &RadixTree_type};
+const FunctionSpec init_spec{
+    .sig = signature("__init__"), .body = tree_init, .line = __LINE__, .self_type = &RadixTree_type};
 
 const Param insert_params[] = {{"pattern", Kind::Bytes}, {"route"}, {"param_names", Kind::List}};
 
@@ -297,10 +292,10 @@ const Field fields[] = {
 
 }  // namespace
 
-const FunctionSpec insert_spec{{"insert", insert_params, 3, 2}, insert_method, __LINE__, Binding::Method, nullptr,
-                               &RadixTree_type};
-const FunctionSpec match_spec{{"match", match_params, 1, 1}, match_method, __LINE__, Binding::Method, nullptr,
-                              &RadixTree_type};
+const FunctionSpec insert_spec{.sig = signature("insert", insert_params, 2), .body = insert_method,
+                               .line = __LINE__, .self_type = &RadixTree_type, .result = Result::Nothing};
+const FunctionSpec match_spec{.sig = signature("match", match_params), .body = match_method, .line = __LINE__,
+                              .self_type = &RadixTree_type, .result = Result::Tuple};
 
 bool tree_insert(RadixTreeObject *self, PyObject *pattern, PyObject *route, int skip_dispatch,
                  const InsertOptional *optional) {
@@ -308,13 +303,10 @@ bool tree_insert(RadixTreeObject *self, PyObject *pattern, PyObject *route, int 
     if (optional != nullptr && optional->count >= 1 && optional->param_names != nullptr) {
         param_names = optional->param_names;
     }
-    if (!skip_dispatch) {
-        if (auto overridden =
-                override_result(as_object(self), RadixTree_type, insert_spec, kInsert, pattern, route, param_names)) {
-            return static_cast<bool>(*overridden);  // the override's result is discarded
-        }
+    if (auto result = overridden<bool>(skip_dispatch, self, insert_spec, pattern, route, param_names)) {
+        return *result;
     }
-    return insert_route(self, pattern, route, param_names) || fail_flag(kInsert, __LINE__);
+    return insert_route(self, pattern, route, param_names) || fail_flag(insert_spec, __LINE__);
 }
 
 namespace {
@@ -322,33 +314,26 @@ namespace {
 const FunctionSpec *const methods[] = {&insert_spec, &match_spec};
 
 const RadixTreeMethods tree_methods = {
-    [](RadixTreeObject *self, PyObject *pattern, PyObject *route, int skip_dispatch, const InsertOptional *optional) {
-        tree_insert(self, pattern, route, skip_dispatch, optional);
-    },
-    tree_parse_param_segment,
-    tree_match,
-    tree_match_recursive,
-};
-
-extern const ClassSpec tree_class;
-const ClassSpec tree_class{
-    "RadixTree",
-    "The routes of one HTTP method: an exact-path table for static routes and a tree of segments.",
-    sizeof(RadixTreeObject),
-    fields,
-    static_cast<int>(std::size(fields)),
-    &init_spec,
-    methods,
-    static_cast<int>(std::size(methods)),
-    nullptr,
-    &tree_methods,
-    &RadixTree_type,
-    true,
-    [](PyObject *self) { free_key_index(as_tree(self)->static_index); },
+    .insert = void_entry<tree_insert>,
+    ._parse_param_segment = tree_parse_param_segment,
+    .match = tree_match,
+    ._match_recursive = tree_match_recursive,
 };
 
 }  // namespace
 
-int ready_tree_class() { return ready_class<tree_class>() ? 0 : __LINE__; }
+const ClassSpec tree_class{
+    .name = "RadixTree",
+    .doc = "The routes of one HTTP method: an exact-path table for static routes and a tree of segments.",
+    .basicsize = sizeof(RadixTreeObject),
+    .fields = fields,
+    .init = &init_spec,
+    .methods = methods,
+    .native_methods = &tree_methods,
+    .type = &RadixTree_type,
+    .release_native = [](PyObject *self) { free_key_index(as_tree(self)->static_index); },
+};
+
+bool ready_tree_class() { return ready_class<tree_class>(); }
 
 }  // namespace skelvane::routing

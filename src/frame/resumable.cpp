@@ -1,0 +1,1173 @@
+// The resumable object: the send primitive, delegation, throw and close, finalisation, and
+// the coroutine and asynchronous generator protocols built on them.
+#include "resumable.h"
+
+#include "errors.h"
+#include "messages.h"
+#include "module.h"
+#include "runtime_types.h"
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace skelvane {
+
+namespace {
+
+Resumable *as_resumable(PyObject *self) { return reinterpret_cast<Resumable *>(self); }
+
+const char *kind_text(const Resumable *self) {
+    switch (self->spec->kind) {
+    case ResumableKind::Generator: return "generator";
+    case ResumableKind::Coroutine: return "coroutine";
+    case ResumableKind::AsyncGenerator: return "async generator";
+    }
+    return "generator";
+}
+
+// --- the life of a body ------------------------------------------------------------------
+
+// The body is over: its state and what it waited on go now. Releasing them may run code,
+// which must not see the pending exception or a body it could resume.
+void end(Resumable *self) {
+    if (self->status == ResumableStatus::Finished) {
+        return;
+    }
+    self->status = ResumableStatus::Finished;
+    PyObject *pending = PyErr_GetRaisedException();
+    Ref delegate = Ref::steal(self->delegate);
+    self->delegate = nullptr;
+    self->spec->destroy_state(self->storage);
+    delegate.reset();
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+}
+
+const ModuleState &module_of(const Resumable *self) {
+    return self->spec->module != nullptr ? *self->spec->module : current_module();
+}
+
+// StopIteration (and, in an async generator, StopAsyncIteration) must not leave a body as
+// such: the consumer would take it for the end of the iteration.
+void replace_stop_iteration(Resumable *self) {
+    const char *replacement = nullptr;
+    if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        replacement = "StopIteration";
+    } else if (self->spec->kind == ResumableKind::AsyncGenerator &&
+               PyErr_ExceptionMatches(PyExc_StopAsyncIteration)) {
+        replacement = "StopAsyncIteration";
+    }
+    if (replacement == nullptr) {
+        return;
+    }
+    PyObject *cause = PyErr_GetRaisedException();
+    PyErr_Format(PyExc_RuntimeError, "%s raised %s", kind_text(self), replacement);
+    PyObject *raised = PyErr_GetRaisedException();
+    PyException_SetCause(raised, Py_NewRef(cause));
+    PyException_SetContext(raised, cause);
+    PyErr_SetRaisedException(raised);
+}
+
+// The body ended with the pending exception at `line`.
+void fail_body(Resumable *self, int line) {
+    if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    }
+    replace_stop_iteration(self);
+    add_traceback(module_of(self), self->spec->name_object, line);
+    end(self);
+}
+
+void clear_delegate(Resumable *self) {
+    Ref delegate = Ref::steal(self->delegate);
+    self->delegate = nullptr;
+}
+
+enum class Delegation { Yielded, Returned, Failed };
+
+// Sends `arg` to what the body waits on: Yielded with its value in `out`; else the delegate is
+// done, with its result in `result` (Returned) or the pending exception (Failed).
+Delegation send_to_delegate(Resumable *self, PyObject *arg, PyObject **out, Ref &result) {
+    PyObject *delegate = self->delegate;
+    if (PyList_CheckExact(delegate)) {
+        if (arg != Py_None) {
+            clear_delegate(self);
+            PyErr_SetString(PyExc_AttributeError, "'list_iterator' object has no attribute 'send'");
+            return Delegation::Failed;
+        }
+        Py_ssize_t position = self->list_position;
+        if (position < PyList_GET_SIZE(delegate)) {
+            self->list_position = position + 1;
+            self->yielded = true;
+            *out = Py_NewRef(PyList_GET_ITEM(delegate, position));
+            return Delegation::Yielded;
+        }
+        clear_delegate(self);
+        result = none();
+        return Delegation::Returned;
+    }
+    PyObject *value = nullptr;
+    PySendResult status = PyIter_Send(delegate, arg, &value);
+    if (status == PYGEN_NEXT) {
+        // A generator's `yield from` gives the consumer the values themselves; an await's pass
+        // through an async generator to its event loop.
+        self->yielded = self->spec->kind == ResumableKind::Generator;
+        *out = value;
+        return Delegation::Yielded;
+    }
+    clear_delegate(self);
+    if (status == PYGEN_RETURN) {
+        result = Ref::steal(value);
+        return Delegation::Returned;
+    }
+    return Delegation::Failed;
+}
+
+// The value of a pending StopIteration (None without one), taking the exception.
+Ref take_stop_iteration_value() {
+    PyObject *raised = PyErr_GetRaisedException();
+    Ref value = none();
+    if (raised != nullptr && PyObject_TypeCheck(raised, reinterpret_cast<PyTypeObject *>(PyExc_StopIteration))) {
+        value = Ref::borrow(reinterpret_cast<PyStopIterationObject *>(raised)->value);
+        if (!value) {
+            value = none();
+        }
+    }
+    Py_XDECREF(raised);
+    return value;
+}
+
+// iterator.close(), where there is one.
+bool close_iterator(PyObject *iterator) {
+    if (PyList_CheckExact(iterator)) {
+        return true;
+    }
+    Ref close;
+    if (PyObject_GetOptionalAttrString(iterator, "close", reinterpret_cast<PyObject **>(&close)) < 0) {
+        PyErr_WriteUnraisable(iterator);
+        return true;
+    }
+    return !close || Ref::steal(PyObject_CallNoArgs(close.get()));
+}
+
+// Throws `exc` into what the body waits on, as `yield from` does: a GeneratorExit closes it
+// (when `close_delegate`), an iterator without `throw` lets the body take the exception.
+Delegation throw_to_delegate(Resumable *self, PyObject *exc, bool close_delegate, PyObject **out, Ref &result) {
+    Ref delegate = Ref::borrow(self->delegate);
+    auto throw_here = [&] {
+        PyErr_SetRaisedException(Py_NewRef(exc));
+        return Delegation::Failed;
+    };
+    if (close_delegate && PyErr_GivenExceptionMatches(exc, PyExc_GeneratorExit)) {
+        clear_delegate(self);
+        return close_iterator(delegate.get()) ? throw_here() : Delegation::Failed;
+    }
+    Ref method;
+    if (!PyList_CheckExact(delegate.get()) &&
+        PyObject_GetOptionalAttrString(delegate.get(), "throw", reinterpret_cast<PyObject **>(&method)) < 0) {
+        clear_delegate(self);
+        return Delegation::Failed;
+    }
+    if (!method) {
+        clear_delegate(self);
+        return throw_here();
+    }
+    Ref value = Ref::steal(PyObject_CallOneArg(method.get(), exc));
+    if (value) {
+        self->yielded = self->spec->kind == ResumableKind::Generator;
+        *out = value.release();
+        return Delegation::Yielded;
+    }
+    clear_delegate(self);
+    if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        result = take_stop_iteration_value();
+        return Delegation::Returned;
+    }
+    return Delegation::Failed;
+}
+
+// Starts waiting on `value`: what a generator delegates to, or what a coroutine awaits.
+bool begin_delegation(Resumable *self, Ref value) {
+    Ref iterator;
+    if (self->spec->kind != ResumableKind::Generator) {
+        iterator = awaitable_iterator(value.get());
+    } else if (PyList_CheckExact(value.get())) {
+        iterator = std::move(value);
+        self->list_position = 0;
+    } else {
+        iterator = Ref::steal(PyObject_GetIter(value.get()));
+    }
+    self->delegate = iterator.release();
+    return self->delegate != nullptr;
+}
+
+// Runs the body from its suspension point with `sent` (null: an exception is pending) until
+// it yields, waits on something that yields, finishes or fails.
+PySendResult run(Resumable *self, Ref sent, PyObject **out) {
+    for (;;) {
+        bool thrown = !sent;
+        Step step = self->spec->step(*self, sent.get());
+        if (thrown && step.kind != Step::Kind::Error && PyErr_Occurred()) {
+            // The body left the exception at its suspension point unhandled: it ends with it.
+            Py_XDECREF(step.value);
+            step = Resumable::error(self->spec->line);
+        }
+        Ref value = Ref::steal(step.value);
+        switch (step.kind) {
+        case Step::Kind::Yield:
+            self->yielded = true;
+            self->status = ResumableStatus::Suspended;
+            *out = value.release();
+            return PYGEN_NEXT;
+        case Step::Kind::Return:
+            end(self);
+            *out = value.release();
+            return PYGEN_RETURN;
+        case Step::Kind::Error:
+            fail_body(self, step.line);
+            return PYGEN_ERROR;
+        case Step::Kind::Await:
+            sent.reset();
+            if (begin_delegation(self, std::move(value)) &&
+                send_to_delegate(self, Py_None, out, sent) == Delegation::Yielded) {
+                self->status = ResumableStatus::Suspended;
+                return PYGEN_NEXT;
+            }
+            break;  // the body resumes with the result, or with the exception
+        }
+    }
+}
+
+// Resumes a suspended (or unstarted) body with `arg`.
+PySendResult resume(Resumable *self, PyObject *arg, PyObject **out) {
+    Ref keep = Ref::borrow(reinterpret_cast<PyObject *>(self));
+    self->status = ResumableStatus::Running;
+    Ref sent = Ref::borrow(arg);
+    if (self->delegate != nullptr && send_to_delegate(self, arg, out, sent) == Delegation::Yielded) {
+        self->status = ResumableStatus::Suspended;
+        return PYGEN_NEXT;
+    }
+    return run(self, std::move(sent), out);
+}
+
+[[gnu::cold]] PySendResult raise_running(Resumable *self) {
+    PyErr_Format(PyExc_ValueError, "%s already executing", kind_text(self));
+    return PYGEN_ERROR;
+}
+
+// The send primitive (am_send).
+PySendResult resumable_send(PyObject *object, PyObject *arg, PyObject **out) {
+    Resumable *self = as_resumable(object);
+    *out = nullptr;
+    if (arg == nullptr) {
+        arg = Py_None;
+    }
+    switch (self->status) {
+    case ResumableStatus::Suspended: break;
+    case ResumableStatus::Running: return raise_running(self);
+    case ResumableStatus::Finished:
+        if (self->spec->kind == ResumableKind::Coroutine) {
+            PyErr_SetString(PyExc_RuntimeError, messages::kReusedCoroutine);
+            return PYGEN_ERROR;
+        }
+        *out = Py_NewRef(Py_None);
+        return PYGEN_RETURN;
+    case ResumableStatus::Created:
+        if (arg != Py_None) {
+            PyErr_Format(PyExc_TypeError, "can't send non-None value to a just-started %s", kind_text(self));
+            return PYGEN_ERROR;
+        }
+        break;
+    }
+    return resume(self, arg, out);
+}
+
+// Throws `exc` (an exception instance) in at the suspension point. `close_delegate`: a
+// GeneratorExit closes what the body waits on; `closing`: this is close(), which finds a
+// finished coroutine closed rather than reused.
+PySendResult throw_into(Resumable *self, PyObject *exc, bool close_delegate, bool closing, PyObject **out) {
+    *out = nullptr;
+    switch (self->status) {
+    case ResumableStatus::Running: return raise_running(self);
+    case ResumableStatus::Finished:
+        if (self->spec->kind == ResumableKind::Coroutine && !closing) {
+            PyErr_SetString(PyExc_RuntimeError, messages::kReusedCoroutine);
+        } else {
+            PyErr_SetRaisedException(Py_NewRef(exc));
+        }
+        return PYGEN_ERROR;
+    case ResumableStatus::Created:
+        // Raised where the body begins, before it has done anything.
+        PyErr_SetRaisedException(Py_NewRef(exc));
+        fail_body(self, self->spec->line);
+        return PYGEN_ERROR;
+    case ResumableStatus::Suspended: break;
+    }
+    Ref keep = Ref::borrow(reinterpret_cast<PyObject *>(self));
+    self->status = ResumableStatus::Running;
+    Ref sent;
+    if (self->delegate != nullptr) {
+        if (throw_to_delegate(self, exc, close_delegate, out, sent) == Delegation::Yielded) {
+            self->status = ResumableStatus::Suspended;
+            return PYGEN_NEXT;
+        }
+    } else {
+        PyErr_SetRaisedException(Py_NewRef(exc));
+    }
+    return run(self, std::move(sent), out);
+}
+
+// --- results as the methods give them ----------------------------------------------------
+
+// StopIteration carrying `value` (a value that is itself a tuple or an exception stays whole).
+void raise_stop_iteration(Ref value) {
+    if (value.get() == Py_None) {
+        PyErr_SetNone(PyExc_StopIteration);
+        return;
+    }
+    Ref stop = Ref::steal(PyObject_CallOneArg(PyExc_StopIteration, value.get()));
+    if (stop) {
+        PyErr_SetObject(PyExc_StopIteration, stop.get());
+    }
+}
+
+PyObject *as_method_result(PySendResult status, PyObject *value) {
+    if (status == PYGEN_NEXT) {
+        return value;
+    }
+    if (status == PYGEN_RETURN) {
+        raise_stop_iteration(Ref::steal(value));
+    }
+    return nullptr;
+}
+
+// The exception that throw(value), throw(type[, value[, traceback]]) describes.
+Ref exception_from(PyObject *const *args, Py_ssize_t nargs, const char *method) {
+    if (nargs < 1 || nargs > 3) {
+        PyErr_Format(PyExc_TypeError, "%s expected at least 1 argument, got %zd", method, nargs);
+        return nullptr;
+    }
+    if (nargs > 1 && PyErr_WarnFormat(PyExc_DeprecationWarning, 1,
+                                      "the (type, exc, tb) signature of %s() is deprecated, use the single-arg "
+                                      "signature instead.",
+                                      method) < 0) {
+        return nullptr;
+    }
+    PyObject *type = args[0];
+    PyObject *value = nargs > 1 ? args[1] : Py_None;
+    PyObject *traceback = nargs > 2 ? args[2] : Py_None;
+    if (traceback != Py_None && !PyTraceBack_Check(traceback)) {
+        PyErr_Format(PyExc_TypeError, "%s() third argument must be a traceback object", method);
+        return nullptr;
+    }
+    Ref exc;
+    if (PyExceptionClass_Check(type)) {
+        if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject *>(type))) {
+            exc = Ref::borrow(value);
+        } else if (value == Py_None) {
+            exc = Ref::steal(PyObject_CallNoArgs(type));
+        } else if (PyTuple_Check(value)) {
+            exc = Ref::steal(PyObject_Call(type, value, nullptr));
+        } else {
+            exc = Ref::steal(PyObject_CallOneArg(type, value));
+        }
+    } else if (PyExceptionInstance_Check(type)) {
+        if (value != Py_None) {
+            PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+            return nullptr;
+        }
+        exc = Ref::borrow(type);
+    } else {
+        PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+                     Py_TYPE(type)->tp_name);
+        return nullptr;
+    }
+    if (exc && !PyExceptionInstance_Check(exc.get())) {
+        PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %s", type,
+                     Py_TYPE(exc.get())->tp_name);
+        return nullptr;
+    }
+    if (exc && traceback != Py_None && PyException_SetTraceback(exc.get(), traceback) < 0) {
+        return nullptr;
+    }
+    return exc;
+}
+
+// --- the methods of all three kinds ------------------------------------------------------
+
+PyObject *resumable_iternext(PyObject *object) {
+    Resumable *self = as_resumable(object);
+    // A list delegation takes its next item without a trip through the body.
+    PyObject *delegate = self->delegate;
+    if (delegate != nullptr && PyList_CheckExact(delegate) && self->status == ResumableStatus::Suspended) {
+        Py_ssize_t position = self->list_position;
+        if (position < PyList_GET_SIZE(delegate)) {
+            self->list_position = position + 1;
+            return Py_NewRef(PyList_GET_ITEM(delegate, position));
+        }
+    }
+    PyObject *value;
+    PySendResult status = resumable_send(object, Py_None, &value);
+    if (status == PYGEN_RETURN) {
+        if (value == Py_None) {
+            Py_DECREF(value);
+            return nullptr;
+        }
+        return as_method_result(status, value);
+    }
+    return status == PYGEN_NEXT ? value : nullptr;
+}
+
+PyObject *resumable_send_method(PyObject *self, PyObject *arg) {
+    PyObject *value;
+    PySendResult status = resumable_send(self, arg, &value);
+    return as_method_result(status, value);
+}
+
+PyObject *resumable_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    Ref exc = exception_from(args, nargs, "throw");
+    if (!exc) {
+        return nullptr;
+    }
+    PyObject *value;
+    PySendResult status = throw_into(as_resumable(self), exc.get(), true, false, &value);
+    return as_method_result(status, value);
+}
+
+// close(): GeneratorExit at the suspension point. A body that does not handle it would only
+// let it end the body, so such a body is ended without being run.
+PyObject *close_resumable(Resumable *self, bool close_delegate) {
+    switch (self->status) {
+    case ResumableStatus::Created:
+    case ResumableStatus::Finished: end(self); Py_RETURN_NONE;
+    case ResumableStatus::Running: raise_running(self); return nullptr;
+    case ResumableStatus::Suspended: break;
+    }
+    Ref exc = Ref::steal(PyObject_CallNoArgs(PyExc_GeneratorExit));
+    if (!exc) {
+        return nullptr;
+    }
+    PyObject *value;
+    PySendResult status = throw_into(self, exc.get(), close_delegate, true, &value);
+    if (status == PYGEN_NEXT) {
+        Py_DECREF(value);
+        PyErr_Format(PyExc_RuntimeError, "%s ignored GeneratorExit", kind_text(self));
+        return nullptr;
+    }
+    if (status == PYGEN_RETURN) {
+        return value;
+    }
+    if (PyErr_ExceptionMatches(PyExc_GeneratorExit) || PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    return nullptr;
+}
+
+PyObject *resumable_close(PyObject *self, PyObject *) { return close_resumable(as_resumable(self), true); }
+
+// What the collector or the last reference finds: a coroutine never started says so, a
+// suspended body is closed (or handed to an async generator's finalizer hook).
+void resumable_finalize(PyObject *object) {
+    Resumable *self = as_resumable(object);
+    if (self->status == ResumableStatus::Finished) {
+        return;
+    }
+    PyObject *pending = PyErr_GetRaisedException();
+    if (self->status == ResumableStatus::Created) {
+        if (self->spec->kind == ResumableKind::Coroutine &&
+            PyErr_WarnFormat(PyExc_RuntimeWarning, 1, messages::kNeverAwaited, self->spec->qualname_object) < 0) {
+            PyErr_WriteUnraisable(object);
+        }
+    } else if (self->finalizer != nullptr && !self->closed) {
+        Ref finalizer = Ref::borrow(self->finalizer);
+        if (!Ref::steal(PyObject_CallOneArg(finalizer.get(), object))) {
+            PyErr_WriteUnraisable(object);
+        }
+    } else if (!Ref::steal(close_resumable(self, true))) {
+        PyErr_WriteUnraisable(object);
+    }
+    PyErr_SetRaisedException(pending);
+}
+
+// Whether finalising could do anything but release the state: otherwise dealloc does that
+// itself, and a generator left in the middle of a list is recycled like a finished one.
+bool needs_finalizer(const Resumable *self) {
+    switch (self->status) {
+    case ResumableStatus::Finished: return false;
+    case ResumableStatus::Created: return self->spec->kind == ResumableKind::Coroutine;
+    case ResumableStatus::Running:
+    case ResumableStatus::Suspended: break;
+    }
+    return self->spec->kind != ResumableKind::Generator || (self->delegate != nullptr && !PyList_CheckExact(self->delegate));
+}
+
+int resumable_traverse(PyObject *object, visitproc visit, void *arg) {
+    Resumable *self = as_resumable(object);
+    Py_VISIT(Py_TYPE(object));
+    Py_VISIT(self->delegate);
+    Py_VISIT(self->finalizer);
+    if (self->status != ResumableStatus::Finished) {
+        return self->spec->traverse_state(self->storage, visit, arg);
+    }
+    return 0;
+}
+
+int resumable_clear(PyObject *object) {
+    Resumable *self = as_resumable(object);
+    end(self);
+    Py_CLEAR(self->finalizer);
+    return 0;
+}
+
+// Resumables are made per call: a short free list spares the allocator. Only objects whose
+// finaliser never ran are recycled (the collector keeps that mark with the memory).
+constexpr int kFreeListSize = 16;
+PyObject *free_list[kFreeListSize];
+int free_count = 0;
+
+void resumable_dealloc(PyObject *object) {
+    Resumable *self = as_resumable(object);
+    PyTypeObject *type = Py_TYPE(object);
+    PyObject_GC_UnTrack(object);
+    if (self->weakrefs != nullptr) {
+        PyObject_ClearWeakRefs(object);
+    }
+    if (needs_finalizer(self)) {
+        PyObject_GC_Track(object);
+        if (PyObject_CallFinalizerFromDealloc(object) < 0) {
+            return;  // resurrected
+        }
+        PyObject_GC_UnTrack(object);
+    }
+    resumable_clear(object);
+    if (kFreeLists && free_count < kFreeListSize && !PyObject_GC_IsFinalized(object)) {
+        free_list[free_count++] = object;
+    } else {
+        type->tp_free(object);
+    }
+    Py_DECREF(type);
+}
+
+PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->name_object); }
+PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->qualname_object); }
+PyObject *get_running(PyObject *self, void *) {
+    return PyBool_FromLong(as_resumable(self)->status == ResumableStatus::Running);
+}
+PyObject *get_suspended(PyObject *self, void *) {
+    return PyBool_FromLong(as_resumable(self)->status == ResumableStatus::Suspended);
+}
+PyObject *get_delegate(PyObject *self, void *) {
+    PyObject *delegate = as_resumable(self)->delegate;
+    return Py_NewRef(delegate != nullptr ? delegate : Py_None);
+}
+PyObject *get_code(PyObject *self, void *) {
+    PyObject *code = as_resumable(self)->spec->code;
+    return Py_NewRef(code != nullptr ? code : Py_None);
+}
+PyObject *get_none(PyObject *, void *) { Py_RETURN_NONE; }
+
+// The attributes each kind shows under its own prefix (gi_, cr_, ag_).
+template <const char *Running, const char *Suspended, const char *Delegate, const char *Code, const char *Frame>
+PyGetSetDef resumable_getset[] = {
+    {"__name__", get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {Running, get_running, nullptr, nullptr, nullptr},
+    {Suspended, get_suspended, nullptr, nullptr, nullptr},
+    {Delegate, get_delegate, nullptr, nullptr, nullptr},
+    {Code, get_code, nullptr, nullptr, nullptr},
+    {Frame, get_none, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr char gi_running[] = "gi_running", gi_suspended[] = "gi_suspended", gi_yieldfrom[] = "gi_yieldfrom",
+               gi_code[] = "gi_code", gi_frame[] = "gi_frame";
+constexpr char cr_running[] = "cr_running", cr_suspended[] = "cr_suspended", cr_await[] = "cr_await",
+               cr_code[] = "cr_code", cr_frame[] = "cr_frame";
+constexpr char ag_running[] = "ag_running", ag_suspended[] = "ag_suspended", ag_await[] = "ag_await",
+               ag_code[] = "ag_code", ag_frame[] = "ag_frame";
+
+PyMemberDef resumable_members[] = {
+    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(Resumable, weakrefs), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef generator_methods[] = {
+    {"send", resumable_send_method, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(resumable_throw)), METH_FASTCALL, nullptr},
+    {"close", resumable_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// --- coroutines: __await__ gives a wrapper that iterates the coroutine ----------------------
+
+struct CoroutineWrapper {
+    PyObject_HEAD
+    PyObject *coroutine;
+};
+
+PyObject *wrapped(PyObject *self) { return reinterpret_cast<CoroutineWrapper *>(self)->coroutine; }
+
+PyObject *coroutine_await(PyObject *self) {
+    auto *wrapper = PyObject_GC_New(CoroutineWrapper, runtime_types().resumables.coroutine_wrapper);
+    if (wrapper == nullptr) {
+        return nullptr;
+    }
+    wrapper->coroutine = Py_NewRef(self);
+    PyObject_GC_Track(wrapper);
+    return reinterpret_cast<PyObject *>(wrapper);
+}
+
+PySendResult wrapper_am_send(PyObject *self, PyObject *arg, PyObject **out) {
+    return resumable_send(wrapped(self), arg, out);
+}
+PyObject *wrapper_iternext(PyObject *self) { return resumable_iternext(wrapped(self)); }
+PyObject *wrapper_send(PyObject *self, PyObject *arg) { return resumable_send_method(wrapped(self), arg); }
+PyObject *wrapper_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    return resumable_throw(wrapped(self), args, nargs);
+}
+PyObject *wrapper_close(PyObject *self, PyObject *) { return resumable_close(wrapped(self), nullptr); }
+
+int wrapper_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(wrapped(self));
+    return 0;
+}
+
+void wrapper_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    Py_CLEAR(reinterpret_cast<CoroutineWrapper *>(self)->coroutine);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef wrapper_methods[] = {
+    {"send", wrapper_send, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(wrapper_throw)), METH_FASTCALL, nullptr},
+    {"close", wrapper_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// --- asynchronous generators: the awaitables of __anext__/asend and athrow/aclose ------------
+
+enum class AwaitableState : std::uint8_t { Init, Iter, Closed };
+
+struct AsyncOperation {
+    PyObject_HEAD
+    PyObject *generator;
+    PyObject *argument;  // asend: the value to send; athrow: the argument tuple (null: aclose)
+    AwaitableState state;
+};
+
+AsyncOperation *as_operation(PyObject *self) { return reinterpret_cast<AsyncOperation *>(self); }
+Resumable *generator_of(AsyncOperation *op) { return as_resumable(op->generator); }
+
+// Runs the first-iteration hook and takes the finalizer hook, once per async generator.
+bool init_hooks(Resumable *self) {
+    if (self->hooks_done) {
+        return true;
+    }
+    self->hooks_done = true;
+    Ref sys = Ref::steal(PyImport_ImportModule("sys"));
+    Ref get_hooks = sys ? Ref::steal(PyObject_GetAttrString(sys.get(), "get_asyncgen_hooks")) : nullptr;
+    Ref hooks = get_hooks ? Ref::steal(PyObject_CallNoArgs(get_hooks.get())) : nullptr;
+    Ref firstiter = hooks ? Ref::steal(PySequence_GetItem(hooks.get(), 0)) : nullptr;
+    Ref finalizer = firstiter ? Ref::steal(PySequence_GetItem(hooks.get(), 1)) : nullptr;
+    if (!finalizer) {
+        return false;
+    }
+    if (finalizer.get() != Py_None) {
+        replace_field(self->finalizer, finalizer.get());
+    }
+    return firstiter.get() == Py_None ||
+           Ref::steal(PyObject_CallOneArg(firstiter.get(), reinterpret_cast<PyObject *>(self)));
+}
+
+PyObject *new_operation(PyObject *generator, PyTypeObject *type, PyObject *argument) {
+    if (!init_hooks(as_resumable(generator))) {
+        return nullptr;
+    }
+    auto *op = PyObject_GC_New(AsyncOperation, type);
+    if (op == nullptr) {
+        return nullptr;
+    }
+    op->generator = Py_NewRef(generator);
+    op->argument = Py_XNewRef(argument);
+    op->state = AwaitableState::Init;
+    PyObject_GC_Track(op);
+    return reinterpret_cast<PyObject *>(op);
+}
+
+// What the generator's step means for the awaitable of the operation: a value the body
+// yielded is the operation's result (RETURN); a value an await passes through goes on to the
+// event loop (NEXT); the body's end is StopAsyncIteration.
+PySendResult unwrap(Resumable *gen, PySendResult status, PyObject **out) {
+    if (status == PYGEN_NEXT && !gen->yielded) {
+        return PYGEN_NEXT;
+    }
+    gen->running_async = false;
+    if (status == PYGEN_NEXT) {
+        return PYGEN_RETURN;
+    }
+    if (status == PYGEN_RETURN) {
+        Py_CLEAR(*out);
+        PyErr_SetNone(PyExc_StopAsyncIteration);
+    }
+    if (PyErr_ExceptionMatches(PyExc_StopAsyncIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+        gen->closed = true;
+    }
+    return PYGEN_ERROR;
+}
+
+[[gnu::cold]] PySendResult raise_already_running(AsyncOperation *op, const char *method) {
+    op->state = AwaitableState::Closed;
+    PyErr_Format(PyExc_RuntimeError, "%s(): asynchronous generator is already running", method);
+    return PYGEN_ERROR;
+}
+
+PySendResult asend_send(PyObject *self, PyObject *arg, PyObject **out) {
+    AsyncOperation *op = as_operation(self);
+    Resumable *gen = generator_of(op);
+    *out = nullptr;
+    if (op->state == AwaitableState::Closed) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
+        return PYGEN_ERROR;
+    }
+    if (op->state == AwaitableState::Init) {
+        if (gen->running_async) {
+            return raise_already_running(op, "anext");
+        }
+        if (arg == nullptr || arg == Py_None) {
+            arg = op->argument;
+        }
+        op->state = AwaitableState::Iter;
+    }
+    gen->running_async = true;
+    PySendResult status = unwrap(gen, resumable_send(op->generator, arg, out), out);
+    if (status != PYGEN_NEXT) {
+        op->state = AwaitableState::Closed;
+    }
+    return status;
+}
+
+PySendResult asend_throw(AsyncOperation *op, PyObject *exc, PyObject **out) {
+    Resumable *gen = generator_of(op);
+    *out = nullptr;
+    if (op->state == AwaitableState::Closed) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
+        return PYGEN_ERROR;
+    }
+    if (op->state == AwaitableState::Init) {
+        if (gen->running_async) {
+            return raise_already_running(op, "anext");
+        }
+        op->state = AwaitableState::Iter;
+    }
+    PySendResult status = unwrap(gen, throw_into(gen, exc, true, false, out), out);
+    if (status != PYGEN_NEXT) {
+        gen->running_async = false;
+        op->state = AwaitableState::Closed;
+    }
+    return status;
+}
+
+// athrow() and aclose() (argument null): the exception thrown in once, then the body runs
+// on; aclose() completes when the body ends and fails when it yields again.
+PySendResult athrow_step(AsyncOperation *op, PyObject *arg, PyObject *thrown, PyObject **out) {
+    Resumable *gen = generator_of(op);
+    bool closing = op->argument == nullptr;
+    const char *method = closing ? "aclose" : "athrow";
+    *out = nullptr;
+    if (op->state == AwaitableState::Closed) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited aclose()/athrow()");
+        return PYGEN_ERROR;
+    }
+    if (thrown == nullptr && gen->status == ResumableStatus::Finished) {
+        op->state = AwaitableState::Closed;
+        *out = Py_NewRef(Py_None);
+        return PYGEN_RETURN;
+    }
+    PySendResult status;
+    if (op->state == AwaitableState::Init) {
+        if (gen->running_async) {
+            return raise_already_running(op, method);
+        }
+        if (thrown == nullptr && gen->closed) {
+            op->state = AwaitableState::Closed;
+            PyErr_SetNone(PyExc_StopAsyncIteration);
+            return PYGEN_ERROR;
+        }
+        if (thrown == nullptr && arg != nullptr && arg != Py_None) {
+            PyErr_SetString(PyExc_RuntimeError, "can't send non-None value to a just-started coroutine");
+            return PYGEN_ERROR;
+        }
+        op->state = AwaitableState::Iter;
+        gen->running_async = true;
+        Ref exc;
+        if (thrown != nullptr) {
+            exc = Ref::borrow(thrown);
+        } else if (closing) {
+            gen->closed = true;
+            exc = Ref::steal(PyObject_CallNoArgs(PyExc_GeneratorExit));
+        } else {
+            exc = exception_from(&PyTuple_GET_ITEM(op->argument, 0), PyTuple_GET_SIZE(op->argument), "athrow");
+        }
+        status = exc ? throw_into(gen, exc.get(), thrown != nullptr, false, out) : PYGEN_ERROR;
+    } else if (thrown != nullptr) {
+        status = throw_into(gen, thrown, true, false, out);
+    } else {
+        status = resumable_send(op->generator, arg, out);
+    }
+    if (!closing) {
+        status = unwrap(gen, status, out);
+        if (status != PYGEN_NEXT) {
+            op->state = AwaitableState::Closed;
+        }
+        return status;
+    }
+    if (status == PYGEN_NEXT && !gen->yielded) {
+        return PYGEN_NEXT;
+    }
+    gen->running_async = false;
+    op->state = AwaitableState::Closed;
+    if (status == PYGEN_NEXT) {
+        Py_CLEAR(*out);
+        PyErr_SetString(PyExc_RuntimeError, "async generator ignored GeneratorExit");
+        return PYGEN_ERROR;
+    }
+    if (status == PYGEN_RETURN ||
+        PyErr_ExceptionMatches(PyExc_StopAsyncIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+        PyErr_Clear();
+        Py_XSETREF(*out, Py_NewRef(Py_None));
+        return PYGEN_RETURN;
+    }
+    return PYGEN_ERROR;
+}
+
+PySendResult athrow_send(PyObject *self, PyObject *arg, PyObject **out) {
+    return athrow_step(as_operation(self), arg, nullptr, out);
+}
+
+bool is_asend(PyObject *self) { return Py_IS_TYPE(self, runtime_types().resumables.async_send); }
+
+PySendResult operation_send(PyObject *self, PyObject *arg, PyObject **out) {
+    return is_asend(self) ? asend_send(self, arg, out) : athrow_send(self, arg, out);
+}
+
+PySendResult operation_throw(PyObject *self, PyObject *exc, PyObject **out) {
+    return is_asend(self) ? asend_throw(as_operation(self), exc, out)
+                          : athrow_step(as_operation(self), nullptr, exc, out);
+}
+
+PyObject *operation_iternext(PyObject *self) {
+    PyObject *value;
+    PySendResult status = operation_send(self, Py_None, &value);
+    return as_method_result(status, value);
+}
+
+PyObject *operation_send_method(PyObject *self, PyObject *arg) {
+    PyObject *value;
+    PySendResult status = operation_send(self, arg, &value);
+    return as_method_result(status, value);
+}
+
+PyObject *operation_throw_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    Ref exc = exception_from(args, nargs, "throw");
+    if (!exc) {
+        return nullptr;
+    }
+    PyObject *value;
+    PySendResult status = operation_throw(self, exc.get(), &value);
+    return as_method_result(status, value);
+}
+
+PyObject *operation_close(PyObject *self, PyObject *) {
+    if (as_operation(self)->state == AwaitableState::Closed) {
+        Py_RETURN_NONE;
+    }
+    Ref exc = Ref::steal(PyObject_CallNoArgs(PyExc_GeneratorExit));
+    if (!exc) {
+        return nullptr;
+    }
+    PyObject *value;
+    PySendResult status = operation_throw(self, exc.get(), &value);
+    as_operation(self)->state = AwaitableState::Closed;
+    if (status == PYGEN_NEXT) {
+        Py_DECREF(value);
+        PyErr_SetString(PyExc_RuntimeError, "coroutine ignored GeneratorExit");
+        return nullptr;
+    }
+    if (status == PYGEN_RETURN) {
+        Py_DECREF(value);
+        Py_RETURN_NONE;
+    }
+    if (PyErr_ExceptionMatches(PyExc_StopIteration) || PyErr_ExceptionMatches(PyExc_StopAsyncIteration) ||
+        PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    return nullptr;
+}
+
+int operation_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(as_operation(self)->generator);
+    Py_VISIT(as_operation(self)->argument);
+    return 0;
+}
+
+void operation_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    Py_CLEAR(as_operation(self)->generator);
+    Py_CLEAR(as_operation(self)->argument);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef operation_methods[] = {
+    {"send", operation_send_method, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(operation_throw_method)), METH_FASTCALL,
+     nullptr},
+    {"close", operation_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject *async_generator_anext(PyObject *self) {
+    return new_operation(self, runtime_types().resumables.async_send, Py_None);
+}
+PyObject *async_generator_asend(PyObject *self, PyObject *arg) {
+    return new_operation(self, runtime_types().resumables.async_send, arg);
+}
+PyObject *async_generator_athrow(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 3) {
+        PyErr_Format(PyExc_TypeError, "athrow expected at least 1 argument, got %zd", nargs);
+        return nullptr;
+    }
+    if (nargs > 1 &&
+        PyErr_WarnEx(PyExc_DeprecationWarning,
+                     "the (type, exc, tb) signature of athrow() is deprecated, use the single-arg signature instead.",
+                     1) < 0) {
+        return nullptr;
+    }
+    Ref arguments = Ref::steal(PyTuple_New(nargs));
+    if (!arguments) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        PyTuple_SET_ITEM(arguments.get(), i, Py_NewRef(args[i]));
+    }
+    return new_operation(self, runtime_types().resumables.async_throw, arguments.get());
+}
+PyObject *async_generator_aclose(PyObject *self, PyObject *) {
+    return new_operation(self, runtime_types().resumables.async_throw, nullptr);
+}
+
+PyMethodDef async_generator_methods[] = {
+    {"asend", async_generator_asend, METH_O, nullptr},
+    {"athrow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(async_generator_athrow)), METH_FASTCALL,
+     nullptr},
+    {"aclose", async_generator_aclose, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// --- the types ---------------------------------------------------------------------------
+
+PyTypeObject *make_type(const char *name, std::size_t basicsize, std::initializer_list<PyType_Slot> slots,
+                        std::initializer_list<PyType_Slot> more) {
+    PyType_Slot all[16];
+    std::size_t count = 0;
+    for (auto list : {slots, more}) {
+        for (const PyType_Slot &slot : list) {
+            all[count++] = slot;
+        }
+    }
+    all[count] = {0, nullptr};
+    PyType_Spec spec = {name, static_cast<int>(basicsize), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
+                            Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                        all};
+    return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+}
+
+void *slot(auto function) { return reinterpret_cast<void *>(function); }
+
+}  // namespace
+
+namespace resumable_impl {
+
+PyObject *allocate(const ResumableSpec &spec) {
+    const ResumableTypes &types = runtime_types().resumables;
+    PyTypeObject *type = spec.kind == ResumableKind::Generator   ? types.generator
+                         : spec.kind == ResumableKind::Coroutine ? types.coroutine
+                                                                 : types.async_generator;
+    Resumable *self;
+    if (free_count > 0) {
+        self = reinterpret_cast<Resumable *>(PyObject_Init(free_list[--free_count], type));
+    } else {
+        self = PyObject_GC_New(Resumable, type);
+        if (self == nullptr) {
+            return nullptr;
+        }
+    }
+    self->spec = &spec;
+    self->delegate = nullptr;
+    self->list_position = 0;
+    self->weakrefs = nullptr;
+    self->finalizer = nullptr;
+    self->resume_point = 0;
+    self->status = ResumableStatus::Created;
+    self->yielded = false;
+    self->hooks_done = false;
+    self->running_async = false;
+    self->closed = false;
+    return reinterpret_cast<PyObject *>(self);
+}
+
+}  // namespace resumable_impl
+
+void name_resumable(const ResumableSpec &spec, PyObject *name, PyObject *qualname, PyObject *code) {
+    if (spec.name_object == nullptr) {
+        spec.name_object = Py_NewRef(name);
+        spec.qualname_object = Py_NewRef(qualname);
+        spec.code = Py_XNewRef(code);
+        spec.module = &current_module();
+    }
+}
+
+bool name_resumable(const ResumableSpec &spec, const char *qualname) {
+    Ref name = Ref::steal(PyUnicode_InternFromString(spec.name));
+    Ref full = Ref::steal(PyUnicode_InternFromString(qualname));
+    if (!name || !full) {
+        return false;
+    }
+    name_resumable(spec, name.get(), full.get(), nullptr);
+    return true;
+}
+
+namespace {
+
+// A generator made awaitable by types.coroutine.
+bool is_iterable_coroutine(PyObject *obj) {
+    if (!PyGen_CheckExact(obj)) {
+        return false;
+    }
+    Ref code = Ref::steal(reinterpret_cast<PyObject *>(PyGen_GetCode(reinterpret_cast<PyGenObject *>(obj))));
+    return (reinterpret_cast<PyCodeObject *>(code.get())->co_flags & CO_ITERABLE_COROUTINE) != 0;
+}
+
+}  // namespace
+
+Ref awaitable_iterator(PyObject *obj) {
+    PyTypeObject *type = Py_TYPE(obj);
+    const ResumableTypes &types = runtime_types().resumables;
+    if (PyCoro_CheckExact(obj) || type == types.coroutine || is_iterable_coroutine(obj)) {
+        return Ref::borrow(obj);
+    }
+    unaryfunc await = type->tp_as_async != nullptr ? type->tp_as_async->am_await : nullptr;
+    if (await == nullptr) {
+        PyErr_Format(PyExc_TypeError, messages::kCannotAwait, type->tp_name);
+        return nullptr;
+    }
+    Ref iterator = Ref::steal(await(obj));
+    if (!iterator) {
+        return nullptr;
+    }
+    if (PyCoro_CheckExact(iterator.get()) || Py_IS_TYPE(iterator.get(), types.coroutine)) {
+        PyErr_SetString(PyExc_TypeError, messages::kAwaitReturnedCoroutine);
+        return nullptr;
+    }
+    if (!PyIter_Check(iterator.get())) {
+        PyErr_Format(PyExc_TypeError, messages::kAwaitReturnedNonIterator, Py_TYPE(iterator.get())->tp_name);
+        return nullptr;
+    }
+    return iterator;
+}
+
+Ref async_iterator(PyObject *iterable) {
+    PyTypeObject *type = Py_TYPE(iterable);
+    unaryfunc aiter = type->tp_as_async != nullptr ? type->tp_as_async->am_aiter : nullptr;
+    if (aiter == nullptr) {
+        PyErr_Format(PyExc_TypeError, messages::kNoAiter, type->tp_name);
+        return nullptr;
+    }
+    Ref iterator = Ref::steal(aiter(iterable));
+    if (!iterator) {
+        return nullptr;
+    }
+    PyTypeObject *iterator_type = Py_TYPE(iterator.get());
+    if (iterator_type->tp_as_async == nullptr || iterator_type->tp_as_async->am_anext == nullptr) {
+        PyErr_Format(PyExc_TypeError, messages::kNoAnext, iterator_type->tp_name);
+        return nullptr;
+    }
+    return iterator;
+}
+
+Ref next_awaitable(PyObject *async_iterator) {
+    return Ref::steal(Py_TYPE(async_iterator)->tp_as_async->am_anext(async_iterator));
+}
+
+bool async_iteration_ended() {
+    if (!PyErr_ExceptionMatches(PyExc_StopAsyncIteration)) {
+        return false;
+    }
+    PyErr_Clear();
+    return true;
+}
+
+bool create_resumable_types(ResumableTypes &types) {
+    auto resumable_type = [](const char *name, std::initializer_list<PyType_Slot> own) {
+        return make_type(name, sizeof(Resumable),
+                         {{Py_tp_dealloc, slot(resumable_dealloc)},
+                          {Py_tp_traverse, slot(resumable_traverse)},
+                          {Py_tp_clear, slot(resumable_clear)},
+                          {Py_tp_finalize, slot(resumable_finalize)},
+                          {Py_tp_members, resumable_members}},
+                         own);
+    };
+    types.generator = resumable_type(
+        "skelvane.generator",
+        {{Py_tp_iter, slot(PyObject_SelfIter)},
+         {Py_tp_iternext, slot(resumable_iternext)},
+         {Py_am_send, slot(resumable_send)},
+         {Py_tp_methods, generator_methods},
+         {Py_tp_getset, resumable_getset<gi_running, gi_suspended, gi_yieldfrom, gi_code, gi_frame>}});
+    types.coroutine = resumable_type(
+        "skelvane.coroutine",
+        {{Py_am_await, slot(coroutine_await)},
+         {Py_am_send, slot(resumable_send)},
+         {Py_tp_methods, generator_methods},
+         {Py_tp_getset, resumable_getset<cr_running, cr_suspended, cr_await, cr_code, cr_frame>}});
+    types.async_generator = resumable_type(
+        "skelvane.async_generator",
+        {{Py_am_aiter, slot(PyObject_SelfIter)},
+         {Py_am_anext, slot(async_generator_anext)},
+         {Py_tp_methods, async_generator_methods},
+         {Py_tp_getset, resumable_getset<ag_running, ag_suspended, ag_await, ag_code, ag_frame>}});
+    types.coroutine_wrapper = make_type("skelvane.coroutine_wrapper", sizeof(CoroutineWrapper),
+                                        {{Py_tp_dealloc, slot(wrapper_dealloc)},
+                                         {Py_tp_traverse, slot(wrapper_traverse)},
+                                         {Py_tp_iter, slot(PyObject_SelfIter)},
+                                         {Py_tp_iternext, slot(wrapper_iternext)},
+                                         {Py_am_send, slot(wrapper_am_send)},
+                                         {Py_tp_methods, wrapper_methods}},
+                                        {});
+    auto operation_type = [&](const char *name) {
+        return make_type(name, sizeof(AsyncOperation),
+                         {{Py_tp_dealloc, slot(operation_dealloc)},
+                          {Py_tp_traverse, slot(operation_traverse)},
+                          {Py_tp_iter, slot(PyObject_SelfIter)},
+                          {Py_tp_iternext, slot(operation_iternext)},
+                          {Py_am_await, slot(PyObject_SelfIter)},
+                          {Py_am_send, slot(operation_send)},
+                          {Py_tp_methods, operation_methods}},
+                         {});
+    };
+    types.async_send = operation_type("skelvane.async_generator_asend");
+    types.async_throw = operation_type("skelvane.async_generator_athrow");
+    return types.generator && types.coroutine && types.async_generator && types.coroutine_wrapper &&
+           types.async_send && types.async_throw;
+}
+
+}  // namespace skelvane
