@@ -9,8 +9,17 @@ No deadlines: the debug interpreter and the sanitizers are many times slower, an
 measured in the benchmarks.
 """
 import os
+import pathlib
+import sys
 
 from hypothesis import HealthCheck, Phase, settings
+
+import skelvane
+
+# The native modules built for the tests only sit beside the package's build tree.
+TEST_MODULES = pathlib.Path(skelvane.__file__).resolve().parents[2] / 'test_modules'
+if TEST_MODULES.is_dir():
+    sys.path.insert(0, str(TEST_MODULES))
 
 settings.register_profile('default', max_examples=100, deadline=None)
 settings.register_profile('check', max_examples=1000, deadline=None,

@@ -206,6 +206,10 @@ bool begin_delegation(Resumable *self, Ref value) {
 PySendResult run(Resumable *self, Ref sent, PyObject **out) {
     for (;;) {
         bool thrown = !sent;
+        if (thrown && !self->spec->handles_exceptions) {
+            fail_body(self, self->spec->line);
+            return PYGEN_ERROR;
+        }
         Step step = self->spec->step(*self, sent.get());
         if (thrown && step.kind != Step::Kind::Error && PyErr_Occurred()) {
             // The body left the exception at its suspension point unhandled: it ends with it.
@@ -242,8 +246,10 @@ PySendResult run(Resumable *self, Ref sent, PyObject **out) {
 PySendResult resume(Resumable *self, PyObject *arg, PyObject **out) {
     Ref keep = Ref::borrow(reinterpret_cast<PyObject *>(self));
     self->status = ResumableStatus::Running;
-    Ref sent = Ref::borrow(arg);
-    if (self->delegate != nullptr && send_to_delegate(self, arg, out, sent) == Delegation::Yielded) {
+    Ref sent;  // stays empty when what the body waits on failed
+    if (self->delegate == nullptr) {
+        sent = Ref::borrow(arg);
+    } else if (send_to_delegate(self, arg, out, sent) == Delegation::Yielded) {
         self->status = ResumableStatus::Suspended;
         return PYGEN_NEXT;
     }

@@ -35,10 +35,10 @@ struct Step {
 };
 
 // One step of a body. `sent` is the value the body resumes with (None at the start, the
-// result of what it awaited, or what the consumer sent); null when an exception is pending
-// at the suspension point (thrown in, or raised by what was awaited): the body handles it
-// (and clears it) or ends with it. A body that does not look at it ends with it too: the
-// frame does not let a pending exception pass as a yield, an await or a result.
+// result of what it awaited, or what the consumer sent). A body declared to handle
+// exceptions is also resumed with null when an exception is pending at its suspension point
+// (thrown in, or raised by what it awaited), and handles it (clearing it) or ends with it;
+// any other body ends with such an exception without being resumed.
 using StepFunction = Step (*)(Resumable &self, PyObject *sent);
 
 // A body: its kind, the name it shows and names its traceback entries with, its step
@@ -46,8 +46,9 @@ using StepFunction = Step (*)(Resumable &self, PyObject *sent);
 struct ResumableSpec {
     ResumableKind kind;
     const char *name;  // the bare function name
-    int line;          // the definition's line: the entry of an exception thrown in before the start
+    int line;          // the definition's line: the entry of an exception that ends the body unhandled
     StepFunction step;
+    bool handles_exceptions;
     // The per-call state: a C++ object in the resumable's storage whose Python references
     // are the Ref members it lists in `each_ref` (see make_resumable_spec).
     void (*destroy_state)(void *state);
@@ -123,10 +124,11 @@ PyObject *allocate(const ResumableSpec &spec);
 // members, all of them listed by `template <typename F> void each_ref(F f)` (the collector
 // visits them); its other members are native.
 template <typename State>
-constexpr ResumableSpec make_resumable_spec(ResumableKind kind, const char *name, int line, StepFunction step) {
+constexpr ResumableSpec make_resumable_spec(ResumableKind kind, const char *name, int line, StepFunction step,
+                                            bool handles_exceptions = false) {
     static_assert(sizeof(State) <= kResumableStateSize, "the state does not fit the resumable's storage");
     static_assert(alignof(State) <= alignof(std::max_align_t));
-    return {kind, name, line, step, resumable_impl::destroy<State>, resumable_impl::traverse<State>};
+    return {kind, name, line, step, handles_exceptions, resumable_impl::destroy<State>, resumable_impl::traverse<State>};
 }
 
 // A new, unstarted resumable of `spec` whose state is built from `args`.

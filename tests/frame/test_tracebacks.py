@@ -54,3 +54,9 @@ def test_failing_override_sits_below_the_native_caller():
     assert found[-1][0] == 'get' and found[-1][1].endswith('test_tracebacks.py')
     assert 'skelvane.headers.Headers.get_single' in names
     assert names.index('skelvane.headers.Headers.get_single') < len(names) - 1
+
+
+def test_failing_generator_body_names_itself_by_its_bare_name():
+    with pytest.raises(TypeError, match="'NoneType' object is not iterable") as info:
+        list(H.Headers.__new__(H.Headers).items())
+    assert entries(info.value)[-1][:2] == ('items', SOURCE)

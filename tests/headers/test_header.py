@@ -205,6 +205,16 @@ def test_iteration_yields_name_then_value():
     assert headers.values == [(b'a', b'1')]
 
 
+def test_iteration_reads_each_field_when_it_reaches_it():
+    header = H.Header(b'a', b'1')
+    iterator = iter(header)
+    header.__init__(b'b', b'2')
+    assert next(iterator) == b'b'
+    header.__init__(b'c', b'3')
+    assert next(iterator) == b'3'
+
+
+
 @pytest.mark.parametrize('header, text', [
     (H.Header(b'Content-Type', b'text/html'), "<Header b'content-type': b'text/html'>"),
     (H.Header(None, None), '<Header None: None>'),

@@ -204,6 +204,17 @@ def test_iteration_follows_the_list_while_it_changes():
     assert seen == [(b'a', b'1'), (b'c', b'3')]
 
 
+def test_iteration_reads_the_storage_when_it_starts():
+    headers = H.Headers([(b'a', b'1')])
+    iterator = headers.items()
+    headers.__init__([(b'z', b'2')])
+    assert list(iterator) == [(b'z', b'2')]
+    iterator = iter(headers)
+    assert next(iterator) == (b'z', b'2')
+    headers.__init__([(b'y', b'3')])
+    assert list(iterator) == []  # the list being iterated is the one read at the start
+
+
 def test_iterating_an_uninitialised_collection():
     with pytest.raises(TypeError) as info:
         list(H.Headers.__new__(H.Headers))
