@@ -23,6 +23,10 @@ inline constexpr const char kKeywordsNotStrings[] = "%.200s() keywords must be s
 // Names.
 inline constexpr const char kNameNotDefined[] = "name '%U' is not defined";
 
+// Containers changing under an iteration.
+inline constexpr const char kDictChangedSize[] = "dictionary changed size during iteration";
+inline constexpr const char kDictKeysChanged[] = "dictionary keys changed during iteration";
+
 // Unpacking.
 inline constexpr const char kNeedMoreValues[] = "need more than %zd value%.1s to unpack";
 inline constexpr const char kTooManyValues[] = "too many values to unpack (expected %zd)";

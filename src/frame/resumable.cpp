@@ -1,6 +1,7 @@
 // The resumable object: the send primitive, delegation, throw and close, finalisation, and
 // the coroutine and asynchronous generator protocols built on them.
 #include "resumable.h"
+#include "resumable_internal.h"
 
 #include "errors.h"
 #include "messages.h"
@@ -12,9 +13,8 @@
 
 namespace skelvane {
 
-namespace {
+namespace resumable_impl {
 
-Resumable *as_resumable(PyObject *self) { return reinterpret_cast<Resumable *>(self); }
 
 const char *kind_text(const Resumable *self) {
     switch (self->spec->kind) {
@@ -424,24 +424,11 @@ PyObject *resumable_iternext(PyObject *object) {
     return status == PYGEN_NEXT ? value : nullptr;
 }
 
-PyObject *resumable_send_method(PyObject *self, PyObject *arg) {
-    PyObject *value;
-    PySendResult status = resumable_send(self, arg, &value);
-    return as_method_result(status, value);
+PySendResult resumable_throw(PyObject *self, PyObject *exc, PyObject **out) {
+    return throw_into(as_resumable(self), exc, true, false, out);
 }
 
-PyObject *resumable_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
-    Ref exc = exception_from(args, nargs, "throw");
-    if (!exc) {
-        return nullptr;
-    }
-    PyObject *value;
-    PySendResult status = throw_into(as_resumable(self), exc.get(), true, false, &value);
-    return as_method_result(status, value);
-}
-
-// close(): GeneratorExit at the suspension point. A body that does not handle it would only
-// let it end the body, so such a body is ended without being run.
+// close(): GeneratorExit at the suspension point; a body that yields instead ignored it.
 PyObject *close_resumable(Resumable *self, bool close_delegate) {
     switch (self->status) {
     case ResumableStatus::Created:
@@ -598,12 +585,7 @@ PyMemberDef resumable_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-PyMethodDef generator_methods[] = {
-    {"send", resumable_send_method, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(resumable_throw)), METH_FASTCALL, nullptr},
-    {"close", resumable_close, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr PyMethodDef *generator_methods = method_table<resumable_send, resumable_throw, resumable_close>;
 
 // --- coroutines: __await__ gives a wrapper that iterates the coroutine ----------------------
 
@@ -628,9 +610,8 @@ PySendResult wrapper_am_send(PyObject *self, PyObject *arg, PyObject **out) {
     return resumable_send(wrapped(self), arg, out);
 }
 PyObject *wrapper_iternext(PyObject *self) { return resumable_iternext(wrapped(self)); }
-PyObject *wrapper_send(PyObject *self, PyObject *arg) { return resumable_send_method(wrapped(self), arg); }
-PyObject *wrapper_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
-    return resumable_throw(wrapped(self), args, nargs);
+PySendResult wrapper_throw(PyObject *self, PyObject *exc, PyObject **out) {
+    return resumable_throw(wrapped(self), exc, out);
 }
 PyObject *wrapper_close(PyObject *self, PyObject *) { return resumable_close(wrapped(self), nullptr); }
 
@@ -648,360 +629,10 @@ void wrapper_dealloc(PyObject *self) {
     Py_DECREF(type);
 }
 
-PyMethodDef wrapper_methods[] = {
-    {"send", wrapper_send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(wrapper_throw)), METH_FASTCALL, nullptr},
-    {"close", wrapper_close, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-// --- asynchronous generators: the awaitables of __anext__/asend and athrow/aclose ------------
-
-enum class AwaitableState : std::uint8_t { Init, Iter, Closed };
-
-struct AsyncOperation {
-    PyObject_HEAD
-    PyObject *generator;
-    PyObject *argument;  // asend: the value to send; athrow: the argument tuple (null: aclose)
-    AwaitableState state;
-};
-
-AsyncOperation *as_operation(PyObject *self) { return reinterpret_cast<AsyncOperation *>(self); }
-Resumable *generator_of(AsyncOperation *op) { return as_resumable(op->generator); }
-
-// Runs the first-iteration hook and takes the finalizer hook, once per async generator.
-bool init_hooks(Resumable *self) {
-    if (self->hooks_done) {
-        return true;
-    }
-    self->hooks_done = true;
-    Ref sys = Ref::steal(PyImport_ImportModule("sys"));
-    Ref get_hooks = sys ? Ref::steal(PyObject_GetAttrString(sys.get(), "get_asyncgen_hooks")) : nullptr;
-    Ref hooks = get_hooks ? Ref::steal(PyObject_CallNoArgs(get_hooks.get())) : nullptr;
-    Ref firstiter = hooks ? Ref::steal(PySequence_GetItem(hooks.get(), 0)) : nullptr;
-    Ref finalizer = firstiter ? Ref::steal(PySequence_GetItem(hooks.get(), 1)) : nullptr;
-    if (!finalizer) {
-        return false;
-    }
-    if (finalizer.get() != Py_None) {
-        replace_field(self->finalizer, finalizer.get());
-    }
-    return firstiter.get() == Py_None ||
-           Ref::steal(PyObject_CallOneArg(firstiter.get(), reinterpret_cast<PyObject *>(self)));
-}
-
-PyObject *new_operation(PyObject *generator, PyTypeObject *type, PyObject *argument) {
-    if (!init_hooks(as_resumable(generator))) {
-        return nullptr;
-    }
-    auto *op = PyObject_GC_New(AsyncOperation, type);
-    if (op == nullptr) {
-        return nullptr;
-    }
-    op->generator = Py_NewRef(generator);
-    op->argument = Py_XNewRef(argument);
-    op->state = AwaitableState::Init;
-    PyObject_GC_Track(op);
-    return reinterpret_cast<PyObject *>(op);
-}
-
-// What the generator's step means for the awaitable of the operation: a value the body
-// yielded is the operation's result (RETURN); a value an await passes through goes on to the
-// event loop (NEXT); the body's end is StopAsyncIteration.
-PySendResult unwrap(Resumable *gen, PySendResult status, PyObject **out) {
-    if (status == PYGEN_NEXT && !gen->yielded) {
-        return PYGEN_NEXT;
-    }
-    gen->running_async = false;
-    if (status == PYGEN_NEXT) {
-        return PYGEN_RETURN;
-    }
-    if (status == PYGEN_RETURN) {
-        Py_CLEAR(*out);
-        PyErr_SetNone(PyExc_StopAsyncIteration);
-    }
-    if (PyErr_ExceptionMatches(PyExc_StopAsyncIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
-        gen->closed = true;
-    }
-    return PYGEN_ERROR;
-}
-
-[[gnu::cold]] PySendResult raise_already_running(AsyncOperation *op, const char *method) {
-    op->state = AwaitableState::Closed;
-    PyErr_Format(PyExc_RuntimeError, "%s(): asynchronous generator is already running", method);
-    return PYGEN_ERROR;
-}
-
-PySendResult asend_send(PyObject *self, PyObject *arg, PyObject **out) {
-    AsyncOperation *op = as_operation(self);
-    Resumable *gen = generator_of(op);
-    *out = nullptr;
-    if (op->state == AwaitableState::Closed) {
-        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
-        return PYGEN_ERROR;
-    }
-    if (op->state == AwaitableState::Init) {
-        if (gen->running_async) {
-            return raise_already_running(op, "anext");
-        }
-        if (arg == nullptr || arg == Py_None) {
-            arg = op->argument;
-        }
-        op->state = AwaitableState::Iter;
-    }
-    gen->running_async = true;
-    PySendResult status = unwrap(gen, resumable_send(op->generator, arg, out), out);
-    if (status != PYGEN_NEXT) {
-        op->state = AwaitableState::Closed;
-    }
-    return status;
-}
-
-PySendResult asend_throw(AsyncOperation *op, PyObject *exc, PyObject **out) {
-    Resumable *gen = generator_of(op);
-    *out = nullptr;
-    if (op->state == AwaitableState::Closed) {
-        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
-        return PYGEN_ERROR;
-    }
-    if (op->state == AwaitableState::Init) {
-        if (gen->running_async) {
-            return raise_already_running(op, "anext");
-        }
-        op->state = AwaitableState::Iter;
-    }
-    PySendResult status = unwrap(gen, throw_into(gen, exc, true, false, out), out);
-    if (status != PYGEN_NEXT) {
-        gen->running_async = false;
-        op->state = AwaitableState::Closed;
-    }
-    return status;
-}
-
-// athrow() and aclose() (argument null): the exception thrown in once, then the body runs
-// on; aclose() completes when the body ends and fails when it yields again.
-PySendResult athrow_step(AsyncOperation *op, PyObject *arg, PyObject *thrown, PyObject **out) {
-    Resumable *gen = generator_of(op);
-    bool closing = op->argument == nullptr;
-    const char *method = closing ? "aclose" : "athrow";
-    *out = nullptr;
-    if (op->state == AwaitableState::Closed) {
-        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited aclose()/athrow()");
-        return PYGEN_ERROR;
-    }
-    if (thrown == nullptr && gen->status == ResumableStatus::Finished) {
-        op->state = AwaitableState::Closed;
-        *out = Py_NewRef(Py_None);
-        return PYGEN_RETURN;
-    }
-    PySendResult status;
-    if (op->state == AwaitableState::Init) {
-        if (gen->running_async) {
-            return raise_already_running(op, method);
-        }
-        if (thrown == nullptr && gen->closed) {
-            op->state = AwaitableState::Closed;
-            PyErr_SetNone(PyExc_StopAsyncIteration);
-            return PYGEN_ERROR;
-        }
-        if (thrown == nullptr && arg != nullptr && arg != Py_None) {
-            PyErr_SetString(PyExc_RuntimeError, "can't send non-None value to a just-started coroutine");
-            return PYGEN_ERROR;
-        }
-        op->state = AwaitableState::Iter;
-        gen->running_async = true;
-        Ref exc;
-        if (thrown != nullptr) {
-            exc = Ref::borrow(thrown);
-        } else if (closing) {
-            gen->closed = true;
-            exc = Ref::steal(PyObject_CallNoArgs(PyExc_GeneratorExit));
-        } else {
-            exc = exception_from(&PyTuple_GET_ITEM(op->argument, 0), PyTuple_GET_SIZE(op->argument), "athrow");
-        }
-        status = exc ? throw_into(gen, exc.get(), thrown != nullptr, false, out) : PYGEN_ERROR;
-    } else if (thrown != nullptr) {
-        status = throw_into(gen, thrown, true, false, out);
-    } else {
-        status = resumable_send(op->generator, arg, out);
-    }
-    if (!closing) {
-        status = unwrap(gen, status, out);
-        if (status != PYGEN_NEXT) {
-            op->state = AwaitableState::Closed;
-        }
-        return status;
-    }
-    if (status == PYGEN_NEXT && !gen->yielded) {
-        return PYGEN_NEXT;
-    }
-    gen->running_async = false;
-    op->state = AwaitableState::Closed;
-    if (status == PYGEN_NEXT) {
-        Py_CLEAR(*out);
-        PyErr_SetString(PyExc_RuntimeError, "async generator ignored GeneratorExit");
-        return PYGEN_ERROR;
-    }
-    if (status == PYGEN_RETURN ||
-        PyErr_ExceptionMatches(PyExc_StopAsyncIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
-        PyErr_Clear();
-        Py_XSETREF(*out, Py_NewRef(Py_None));
-        return PYGEN_RETURN;
-    }
-    return PYGEN_ERROR;
-}
-
-PySendResult athrow_send(PyObject *self, PyObject *arg, PyObject **out) {
-    return athrow_step(as_operation(self), arg, nullptr, out);
-}
-
-bool is_asend(PyObject *self) { return Py_IS_TYPE(self, runtime_types().resumables.async_send); }
-
-PySendResult operation_send(PyObject *self, PyObject *arg, PyObject **out) {
-    return is_asend(self) ? asend_send(self, arg, out) : athrow_send(self, arg, out);
-}
-
-PySendResult operation_throw(PyObject *self, PyObject *exc, PyObject **out) {
-    return is_asend(self) ? asend_throw(as_operation(self), exc, out)
-                          : athrow_step(as_operation(self), nullptr, exc, out);
-}
-
-PyObject *operation_iternext(PyObject *self) {
-    PyObject *value;
-    PySendResult status = operation_send(self, Py_None, &value);
-    return as_method_result(status, value);
-}
-
-PyObject *operation_send_method(PyObject *self, PyObject *arg) {
-    PyObject *value;
-    PySendResult status = operation_send(self, arg, &value);
-    return as_method_result(status, value);
-}
-
-PyObject *operation_throw_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
-    Ref exc = exception_from(args, nargs, "throw");
-    if (!exc) {
-        return nullptr;
-    }
-    PyObject *value;
-    PySendResult status = operation_throw(self, exc.get(), &value);
-    return as_method_result(status, value);
-}
-
-PyObject *operation_close(PyObject *self, PyObject *) {
-    if (as_operation(self)->state == AwaitableState::Closed) {
-        Py_RETURN_NONE;
-    }
-    Ref exc = Ref::steal(PyObject_CallNoArgs(PyExc_GeneratorExit));
-    if (!exc) {
-        return nullptr;
-    }
-    PyObject *value;
-    PySendResult status = operation_throw(self, exc.get(), &value);
-    as_operation(self)->state = AwaitableState::Closed;
-    if (status == PYGEN_NEXT) {
-        Py_DECREF(value);
-        PyErr_SetString(PyExc_RuntimeError, "coroutine ignored GeneratorExit");
-        return nullptr;
-    }
-    if (status == PYGEN_RETURN) {
-        Py_DECREF(value);
-        Py_RETURN_NONE;
-    }
-    if (PyErr_ExceptionMatches(PyExc_StopIteration) || PyErr_ExceptionMatches(PyExc_StopAsyncIteration) ||
-        PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
-        PyErr_Clear();
-        Py_RETURN_NONE;
-    }
-    return nullptr;
-}
-
-int operation_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(as_operation(self)->generator);
-    Py_VISIT(as_operation(self)->argument);
-    return 0;
-}
-
-void operation_dealloc(PyObject *self) {
-    PyTypeObject *type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    Py_CLEAR(as_operation(self)->generator);
-    Py_CLEAR(as_operation(self)->argument);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-
-PyMethodDef operation_methods[] = {
-    {"send", operation_send_method, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(operation_throw_method)), METH_FASTCALL,
-     nullptr},
-    {"close", operation_close, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyObject *async_generator_anext(PyObject *self) {
-    return new_operation(self, runtime_types().resumables.async_send, Py_None);
-}
-PyObject *async_generator_asend(PyObject *self, PyObject *arg) {
-    return new_operation(self, runtime_types().resumables.async_send, arg);
-}
-PyObject *async_generator_athrow(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
-    if (nargs < 1 || nargs > 3) {
-        PyErr_Format(PyExc_TypeError, "athrow expected at least 1 argument, got %zd", nargs);
-        return nullptr;
-    }
-    if (nargs > 1 &&
-        PyErr_WarnEx(PyExc_DeprecationWarning,
-                     "the (type, exc, tb) signature of athrow() is deprecated, use the single-arg signature instead.",
-                     1) < 0) {
-        return nullptr;
-    }
-    Ref arguments = Ref::steal(PyTuple_New(nargs));
-    if (!arguments) {
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-        PyTuple_SET_ITEM(arguments.get(), i, Py_NewRef(args[i]));
-    }
-    return new_operation(self, runtime_types().resumables.async_throw, arguments.get());
-}
-PyObject *async_generator_aclose(PyObject *self, PyObject *) {
-    return new_operation(self, runtime_types().resumables.async_throw, nullptr);
-}
-
-PyMethodDef async_generator_methods[] = {
-    {"asend", async_generator_asend, METH_O, nullptr},
-    {"athrow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(async_generator_athrow)), METH_FASTCALL,
-     nullptr},
-    {"aclose", async_generator_aclose, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr PyMethodDef *wrapper_methods = method_table<wrapper_am_send, wrapper_throw, wrapper_close>;
 
 // --- the types ---------------------------------------------------------------------------
 
-PyTypeObject *make_type(const char *name, std::size_t basicsize, std::initializer_list<PyType_Slot> slots,
-                        std::initializer_list<PyType_Slot> more) {
-    PyType_Slot all[16];
-    std::size_t count = 0;
-    for (auto list : {slots, more}) {
-        for (const PyType_Slot &slot : list) {
-            all[count++] = slot;
-        }
-    }
-    all[count] = {0, nullptr};
-    PyType_Spec spec = {name, static_cast<int>(basicsize), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
-                            Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                        all};
-    return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
-}
-
-void *slot(auto function) { return reinterpret_cast<void *>(function); }
-
-}  // namespace
-
-namespace resumable_impl {
 
 PyObject *allocate(const ResumableSpec &spec) {
     const ResumableTypes &types = runtime_types().resumables;
@@ -1029,6 +660,23 @@ PyObject *allocate(const ResumableSpec &spec) {
     self->running_async = false;
     self->closed = false;
     return reinterpret_cast<PyObject *>(self);
+}
+
+PyTypeObject *make_type(const char *name, std::size_t basicsize, std::initializer_list<PyType_Slot> slots,
+                        std::initializer_list<PyType_Slot> more) {
+    PyType_Slot all[16];
+    std::size_t count = 0;
+    for (auto list : {slots, more}) {
+        for (const PyType_Slot &slot : list) {
+            all[count++] = slot;
+        }
+    }
+    all[count] = {0, nullptr};
+    PyType_Spec spec = {name, static_cast<int>(basicsize), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
+                            Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                        all};
+    return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
 }
 
 }  // namespace resumable_impl
@@ -1123,6 +771,7 @@ bool async_iteration_ended() {
 }
 
 bool create_resumable_types(ResumableTypes &types) {
+    using namespace resumable_impl;
     auto resumable_type = [](const char *name, std::initializer_list<PyType_Slot> own) {
         return make_type(name, sizeof(Resumable),
                          {{Py_tp_dealloc, slot(resumable_dealloc)},
@@ -1159,21 +808,8 @@ bool create_resumable_types(ResumableTypes &types) {
                                          {Py_am_send, slot(wrapper_am_send)},
                                          {Py_tp_methods, wrapper_methods}},
                                         {});
-    auto operation_type = [&](const char *name) {
-        return make_type(name, sizeof(AsyncOperation),
-                         {{Py_tp_dealloc, slot(operation_dealloc)},
-                          {Py_tp_traverse, slot(operation_traverse)},
-                          {Py_tp_iter, slot(PyObject_SelfIter)},
-                          {Py_tp_iternext, slot(operation_iternext)},
-                          {Py_am_await, slot(PyObject_SelfIter)},
-                          {Py_am_send, slot(operation_send)},
-                          {Py_tp_methods, operation_methods}},
-                         {});
-    };
-    types.async_send = operation_type("skelvane.async_generator_asend");
-    types.async_throw = operation_type("skelvane.async_generator_athrow");
     return types.generator && types.coroutine && types.async_generator && types.coroutine_wrapper &&
-           types.async_send && types.async_throw;
+           create_operation_types(types);
 }
 
 }  // namespace skelvane

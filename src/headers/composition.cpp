@@ -1,6 +1,7 @@
 // Bulk additions and the operators: add_many, _add_to_instance, +, += and iteration.
 #include "constants.h"
 #include "errors.h"
+#include "messages.h"
 #include "header.h"
 #include "headers.h"
 #include "module.h"
@@ -123,8 +124,11 @@ PyObject *py_add_many(PyObject *self, PyObject **args) {
             return false;
         }
         if (PyTuple_GET_SIZE(pair.get()) != 2) {
-            PyErr_Format(PyExc_ValueError, PyTuple_GET_SIZE(pair.get()) > 2 ? "too many values to unpack (expected 2)"
-                                                                             : "not enough values to unpack");
+            if (PyTuple_GET_SIZE(pair.get()) > 2) {
+                PyErr_Format(PyExc_ValueError, messages::kTooManyValues, static_cast<Py_ssize_t>(2));
+            } else {
+                PyErr_SetString(PyExc_ValueError, "not enough values to unpack");
+            }
             return false;
         }
         return call_add(self, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));

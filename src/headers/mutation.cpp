@@ -1,6 +1,7 @@
 // Headers changes: add, set, remove, merge, update and clone.
 #include "constants.h"
 #include "errors.h"
+#include "messages.h"
 #include "headers.h"
 #include "names.h"
 #include "scan.h"
@@ -246,7 +247,7 @@ PyObject *py_update(PyObject *self, PyObject **args) {
             return fail(update_spec, __LINE__);
         }
         if (PyDict_GET_SIZE(values) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            PyErr_SetString(PyExc_RuntimeError, messages::kDictChangedSize);
             return fail(update_spec, __LINE__);
         }
     }

@@ -2,17 +2,18 @@
 #include "scan.h"
 
 #include "errors.h"
+#include "messages.h"
 
 namespace skelvane::headers {
 
 namespace {
 
 [[gnu::cold]] void raise_need_more(Py_ssize_t got) {
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
+    PyErr_Format(PyExc_ValueError, messages::kNeedMoreValues, got, got == 1 ? "" : "s");
 }
 
 [[gnu::cold]] void raise_too_many() {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", static_cast<Py_ssize_t>(2));
+    PyErr_Format(PyExc_ValueError, messages::kTooManyValues, static_cast<Py_ssize_t>(2));
 }
 
 bool check_items(Field &out) {
@@ -56,7 +57,7 @@ bool refuse_indexed(PyObject *element) {
         return false;
     }
     if (element == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+        raise_not_subscriptable(Py_None);
     } else {
         raise_expected("tuple", element);
     }

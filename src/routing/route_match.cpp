@@ -1,6 +1,7 @@
 // The RouteMatch class: a matched route with its handler, pattern and percent-decoded values.
 #include "classes.h"
 #include "errors.h"
+#include "messages.h"
 #include "routing.h"
 
 #include <cstddef>
@@ -48,14 +49,14 @@ Ref converted_values(PyObject *values) {
     PyObject *value;
     while (true) {
         if (PyDict_GET_SIZE(values) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            PyErr_SetString(PyExc_RuntimeError, messages::kDictChangedSize);
             return nullptr;
         }
         if (!PyDict_Next(values, &position, &key, &value)) {
             return converted;
         }
         if (++seen > size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+            PyErr_SetString(PyExc_RuntimeError, messages::kDictKeysChanged);
             return nullptr;
         }
         Ref held_key = Ref::borrow(key);  // Beware: a conversion may remove the entry
