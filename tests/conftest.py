@@ -9,17 +9,16 @@ No deadlines: the debug interpreter and the sanitizers are many times slower, an
 measured in the benchmarks.
 """
 import os
-import pathlib
 import sys
 
 from hypothesis import HealthCheck, Phase, settings
 
 import skelvane
+from support import native_test_modules
 
 # The native modules built for the tests only sit beside the package's build tree.
-TEST_MODULES = pathlib.Path(skelvane.__file__).resolve().parents[2] / 'test_modules'
-if TEST_MODULES.is_dir():
-    sys.path.insert(0, str(TEST_MODULES))
+if os.path.isdir(native_test_modules(skelvane)):
+    sys.path.insert(0, native_test_modules(skelvane))
 
 settings.register_profile('default', max_examples=100, deadline=None)
 settings.register_profile('check', max_examples=1000, deadline=None,

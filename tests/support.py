@@ -46,11 +46,19 @@ def traceback_entries(error):
     return found
 
 
+def native_test_modules(module):
+    """The folder of the native modules built for the tests only, beside the build of `module`
+    (a skelvane module)."""
+    return os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(module.__file__)))),
+                        "test_modules")
+
+
 def child_env(module):
     """The environment of a fresh interpreter that imports the same build as `module` (a
-    skelvane module) and these helpers."""
+    skelvane module), these helpers and the native modules built for the tests."""
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(module.__file__)))
     tests = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_parent, tests, env.get("PYTHONPATH")) if p)
+    env["PYTHONPATH"] = os.pathsep.join(
+        p for p in (package_parent, tests, native_test_modules(module), env.get("PYTHONPATH")) if p)
     return env

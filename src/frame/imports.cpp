@@ -57,7 +57,8 @@ bool bind_class(const ClassImport &wanted) {
         }
         *wanted.methods = table;
     }
-    *wanted.type = reinterpret_cast<PyTypeObject *>(found.release());  // kept for the process
+    // Kept for the process; an import that failed and runs again replaces what it bound.
+    Py_XSETREF(*wanted.type, reinterpret_cast<PyTypeObject *>(found.release()));
     return true;
 }
 

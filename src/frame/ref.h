@@ -53,6 +53,22 @@ private:
 // A new reference to None, a common result.
 inline Ref none() noexcept { return Ref::borrow(Py_None); }
 
+// obj.<name> when it exists: 1 with the value in `out`; 0, `out` empty, when there is no such
+// attribute (only AttributeError is absorbed); -1 on failure.
+inline int optional_attribute(PyObject *obj, PyObject *name, Ref &out) {
+    PyObject *value = nullptr;
+    int found = PyObject_GetOptionalAttr(obj, name, &value);
+    out = Ref::steal(value);
+    return found;
+}
+
+inline int optional_attribute(PyObject *obj, const char *name, Ref &out) {
+    PyObject *value = nullptr;
+    int found = PyObject_GetOptionalAttrString(obj, name, &value);
+    out = Ref::steal(value);
+    return found;
+}
+
 // Replaces an owned struct field: the new value is in place before the old one goes.
 inline void replace_field(PyObject *&field, PyObject *value) noexcept {
     PyObject *old = field;

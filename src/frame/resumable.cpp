@@ -143,7 +143,7 @@ bool close_iterator(PyObject *iterator) {
         return true;
     }
     Ref close;
-    if (PyObject_GetOptionalAttrString(iterator, "close", reinterpret_cast<PyObject **>(&close)) < 0) {
+    if (optional_attribute(iterator, "close", close) < 0) {
         PyErr_WriteUnraisable(iterator);
         return true;
     }
@@ -163,8 +163,7 @@ Delegation throw_to_delegate(Resumable *self, PyObject *exc, bool close_delegate
         return close_iterator(delegate.get()) ? throw_here() : Delegation::Failed;
     }
     Ref method;
-    if (!PyList_CheckExact(delegate.get()) &&
-        PyObject_GetOptionalAttrString(delegate.get(), "throw", reinterpret_cast<PyObject **>(&method)) < 0) {
+    if (!PyList_CheckExact(delegate.get()) && optional_attribute(delegate.get(), "throw", method) < 0) {
         clear_delegate(self);
         return Delegation::Failed;
     }
@@ -712,6 +711,11 @@ bool is_iterable_coroutine(PyObject *obj) {
 }
 
 }  // namespace
+
+bool is_awaitable(PyObject *obj) {
+    PyTypeObject *type = Py_TYPE(obj);
+    return (type->tp_as_async != nullptr && type->tp_as_async->am_await != nullptr) || is_iterable_coroutine(obj);
+}
 
 Ref awaitable_iterator(PyObject *obj) {
     PyTypeObject *type = Py_TYPE(obj);

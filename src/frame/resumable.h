@@ -151,6 +151,8 @@ bool name_resumable(const ResumableSpec &spec, const char *qualname);
 
 // The iterator that `await obj` drives; null with TypeError when `obj` is not awaitable.
 Ref awaitable_iterator(PyObject *obj);
+// Whether `await obj` would take it (a coroutine, or an object with __await__).
+bool is_awaitable(PyObject *obj);
 
 // `async for` over `iterable`: its asynchronous iterator (checked to have __anext__), the
 // awaitable of its next item, and the test of an ending loop (clears StopAsyncIteration).

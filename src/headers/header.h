@@ -1,14 +1,9 @@
 // Header: an immutable (name, value) pair whose name is canonical from construction.
 #pragma once
+#include "headers_api.h"
 #include "python.h"
 
 namespace skelvane::headers {
-
-struct HeaderObject {
-    PyObject_HEAD
-    PyObject *name;   // bytes or None, insertion form
-    PyObject *value;  // bytes or None, as given
-};
 
 extern PyTypeObject *Header_type;
 

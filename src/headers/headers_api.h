@@ -1,5 +1,5 @@
-// The Headers object layout and its native method table, as native callers of other
-// modules see them.
+// The Header and Headers object layouts and the native method table of Headers, as native
+// callers of other modules see them.
 #pragma once
 #include "classes.h"
 #include "python.h"
@@ -7,6 +7,12 @@
 #include <cstddef>
 
 namespace skelvane::headers {
+
+struct HeaderObject {
+    PyObject_HEAD
+    PyObject *name;   // bytes or None, insertion form
+    PyObject *value;  // bytes or None, as given
+};
 
 struct HeadersObject;
 

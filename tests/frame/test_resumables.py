@@ -237,12 +237,12 @@ def test_coroutine_matches_python(name, scenario):
     side_by_side(scenario, name)
 
 
-@pytest.mark.parametrize('action', [ValueError('bad'), KeyError('other'), GeneratorExit()],
+@pytest.mark.parametrize('action', [lambda: ValueError('bad'), lambda: KeyError('other'), GeneratorExit],
                          ids=['handled', 'unhandled', 'generator exit'])
 def test_coroutine_body_cleans_up_like_python(action):
     def scenario(f):
         log = []
-        return drive(f(Suspend(1), log), action), log
+        return drive(f(Suspend(1), log), action()), log
     side_by_side(scenario, 'coro_cleanup')
 
 
