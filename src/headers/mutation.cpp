@@ -1,7 +1,7 @@
 // Headers changes: add, set, remove, merge, update and clone.
 #include "constants.h"
 #include "errors.h"
-#include "messages.h"
+#include "iteration.h"
 #include "headers.h"
 #include "names.h"
 #include "scan.h"
@@ -235,21 +235,10 @@ PyObject *py_update(PyObject *self, PyObject **args) {
         raise_none_attribute("items");
         return fail(update_spec, __LINE__);
     }
-    Ref source = Ref::borrow(values);
-    Py_ssize_t size = PyDict_GET_SIZE(values);
-    Py_ssize_t position = 0;
-    PyObject *key;
-    PyObject *value;
-    while (PyDict_Next(values, &position, &key, &value)) {
-        Ref held_key = Ref::borrow(key);
-        Ref held_value = Ref::borrow(value);
-        if (PyObject_SetItem(self, key, value) < 0) {
-            return fail(update_spec, __LINE__);
-        }
-        if (PyDict_GET_SIZE(values) != size) {
-            PyErr_SetString(PyExc_RuntimeError, messages::kDictChangedSize);
-            return fail(update_spec, __LINE__);
-        }
+    if (!for_each_dict_item(values, [&](PyObject *key, PyObject *value) {
+            return PyObject_SetItem(self, key, value) == 0;
+        })) {
+        return fail(update_spec, __LINE__);
     }
     Py_RETURN_NONE;
 }
