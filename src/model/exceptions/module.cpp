@@ -49,15 +49,16 @@ struct ExceptionClass {
     const char *name;
     const char *base;  // a class made before it, or null for Exception
     const char *doc;
-    int status = 0;    // HTTP exceptions with a fixed status
+    int status = 0;    // HTTP exceptions: the status of the class, which instances may carry their own of
     const FunctionSpec *init = nullptr;
     PyTypeObject **keep = nullptr;
+    bool message_default = false;  // a class attribute `message`, None
 };
 
 const ExceptionClass exception_classes[] = {
     {"MessageAborted", nullptr, "The client went away before the message was complete."},
-    {"HTTPException", nullptr, "An error answered with an HTTP status: status and message.", 0,
-     &http_exception_init_spec, &HTTPException_type},
+    {"HTTPException", nullptr, "An error answered with an HTTP status: status and message.", 500,
+     &http_exception_init_spec, &HTTPException_type, true},
     {"BadRequest", "HTTPException", "The request is malformed (400).", 400, &status_exception_init_spec},
     {"BadRequestFormat", "BadRequest", "The request body is not in the format it declares (400).", 400},
     {"NotFound", "HTTPException", "Nothing is found at the requested path (404).", 404, &status_exception_init_spec},
@@ -89,6 +90,9 @@ bool make_exception_class(const ExceptionClass &wanted) {
         if (!status || PyDict_SetItem(dict.get(), status_name, status.get()) < 0) {
             return false;
         }
+    }
+    if (wanted.message_default && PyDict_SetItem(dict.get(), message_name, Py_None) < 0) {
+        return false;
     }
     if (wanted.init != nullptr) {
         Ref init = Ref::steal(new_function(*wanted.init, wanted.name));
