@@ -24,7 +24,7 @@ struct Param {
     PyObject *const *default_value = nullptr;  // optional parameters: null means None
 };
 
-inline constexpr int kMaxParams = 8;
+inline constexpr int kMaxParams = 9;  // Cookie(name, value, expires, domain, path, http_only, secure, max_age, same_site)
 
 // A callable's parameters (self excluded): `required` leading ones, then optional ones.
 struct Signature {

@@ -138,8 +138,45 @@ struct ServerSentEventObject {
 };
 static_assert(offsetof(ServerSentEventObject, methods) == kNativeMethodsOffset);
 
+// TextContent, HTMLContent, JSONContent, FormContent and MultiPartFormData are Contents whose
+// body is made from what they were given: their instances have the ContentObject layout.
+// TextServerSentEvent has the ServerSentEventObject layout.
+
+// FormPart: one field of a form, whole; FileBuffer: an uploaded file held in memory;
+// StreamedFormPart: a field whose data arrives in chunks. No native method table.
+struct FormPartObject {
+    PyObject_HEAD
+    PyObject *name;          // bytes or None
+    PyObject *data;          // bytes or None
+    PyObject *content_type;  // bytes or None
+    PyObject *file_name;     // bytes or None
+    PyObject *charset;       // bytes or None
+};
+
+struct FileBufferObject {
+    PyObject_HEAD
+    PyObject *name;          // bytes or None
+    PyObject *file_name;     // bytes or None
+    PyObject *content_type;  // bytes or None
+    PyObject *charset;       // bytes or None
+    PyObject *data;          // bytes or None: what was received so far
+};
+
+struct StreamedFormPartObject {
+    PyObject_HEAD
+    PyObject *name;           // bytes or None
+    PyObject *data_provider;  // a function returning an asynchronous iterable of chunks
+    PyObject *content_type;   // bytes or None
+    PyObject *file_name;      // bytes or None
+    PyObject *charset;        // bytes or None
+};
+
 // parse_www_form_urlencoded(body) → dict of str to list of str.
 using ParseFormEntry = PyObject *(PyObject *body);
+
+// --- skelvane.exceptions ----------------------------------------------------------------------
+
+// The exception classes are ordinary exception classes: PyBaseExceptionObject instances.
 
 // --- skelvane.cookies ----------------------------------------------------------------------
 

@@ -11,8 +11,21 @@ CLASSES = {
     'headers': [('Header', 0, False), ('Headers', 1, True)],
     'routing': [('RouteMatch', 0, True), ('RadixNode', 0, True), ('RadixTree', 1, True),
                 ('RadixRouter', 1, True)],
+    # The message model's stand-ins (src/model).
+    'messages': [('Message', 1, True), ('Request', 1, True), ('Response', 1, True)],
+    'contents': [('Content', 1, True), ('StreamedContent', 1, True), ('ASGIContent', 1, True),
+                 ('RSGIContent', 1, True), ('TextContent', 1, True), ('HTMLContent', 1, True),
+                 ('JSONContent', 1, True), ('FormContent', 1, True), ('FormPart', 0, False),
+                 ('FileBuffer', 0, False), ('StreamedFormPart', 0, True), ('ServerSentEvent', 1, True),
+                 ('TextServerSentEvent', 1, True), ('MultiPartFormData', 1, True)],
+    'cookies': [('Cookie', 1, True)],
+    'url': [('URL', 1, False)],
+    'exceptions': [],  # ordinary exception classes
 }
 MODULES = sorted(CLASSES)
+
+# The modules of the package a module imports when it is imported itself.
+SIBLINGS = {'messages': ['contents']}
 
 
 def load(short_name):

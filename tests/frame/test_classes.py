@@ -25,7 +25,8 @@ def test_class_is_immutable(module_name, class_name, capsules, tracked):
     before = dict(vars(cls))
     with pytest.raises(TypeError):
         cls.added_later = 1
-    some_attribute = next(name for name in before if not name.startswith('__'))
+    # A class may have nothing of its own but its constructor.
+    some_attribute = next((name for name in before if not name.startswith('__')), '__init__')
     with pytest.raises(TypeError):
         setattr(cls, some_attribute, None)
     with pytest.raises(TypeError):

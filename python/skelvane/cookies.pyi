@@ -1,0 +1,25 @@
+from datetime import datetime
+from typing import Any
+
+class Cookie:
+    """A cookie a response sets: name and value, with its Expires, Max-Age, Domain, Path, Secure, HttpOnly and SameSite attributes."""
+
+    name: str | None
+    value: str | None
+    expires: datetime | None
+    domain: str | None
+    path: str | None
+    same_site: str | None
+    http_only: bool
+    secure: bool
+    max_age: int
+    def __init__(self, name: str | None, value: str | None, expires: datetime | None = None,
+                 domain: str | None = None, path: str | None = None, http_only: Any = False, secure: Any = False,
+                 max_age: int = -1, same_site: str | None = None) -> None: ...
+    def clone(self) -> Cookie: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
+    def __setstate__(self, state: tuple[Any, ...]) -> None: ...
+
+def datetime_to_cookie_format(value: datetime | None) -> bytes: ...
+def write_cookie_for_response(cookie: Cookie | None) -> bytes: ...
+def parse_cookie(value: bytes | str) -> Cookie: ...

@@ -1,0 +1,103 @@
+// The Content class: a body with its content type and length, and get_parts(), which yields
+// the body once.
+#include "contents.h"
+
+#include "errors.h"
+
+#include <cstddef>
+
+namespace skelvane::model {
+
+PyTypeObject *Content_type = nullptr;
+
+void set_content(PyObject *self, PyObject *type, PyObject *body, std::int64_t length) {
+    replace_field(as_content(self)->type, type);
+    replace_field(as_content(self)->body, body);
+    as_content(self)->length = length;
+}
+
+bool set_whole_body(PyObject *self, PyObject *type, Ref body) {
+    if (!body) {
+        return false;
+    }
+    set_content(self, type, body.get(), PyBytes_GET_SIZE(body.get()));
+    return true;
+}
+
+namespace {
+
+extern const FunctionSpec get_parts_spec;
+
+struct PartsState {
+    Ref content;
+    template <typename F>
+    void each_ref(F f) {
+        f(content);
+    }
+};
+
+// async def get_parts(self): if self.body is not None: yield self.body
+Step yield_body(Resumable &self, PyObject *) {
+    if (self.resume_point != 0) {
+        return Resumable::finish();
+    }
+    Ref body = Ref::borrow(as_content(self.state<PartsState>().content.get())->body);
+    return body.get() == Py_None ? Resumable::finish() : self.yield(1, std::move(body));
+}
+
+const ResumableSpec parts_body =
+    make_resumable_spec<PartsState>(ResumableKind::AsyncGenerator, "get_parts", __LINE__, yield_body);
+
+PyObject *content_get_parts(ContentObject *self, int skip_dispatch) {
+    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, get_parts_spec)) {
+        return *result;
+    }
+    PyObject *parts = new_resumable<PartsState>(parts_body, Ref::borrow(reinterpret_cast<PyObject *>(self)));
+    return parts != nullptr ? parts : fail(get_parts_spec, __LINE__);
+}
+
+PyObject *py_get_parts(PyObject *self, PyObject **) { return content_get_parts(as_content(self), 1); }
+
+const FunctionSpec get_parts_spec{.sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
+                                  .self_type = &Content_type, .resumable = &parts_body};
+
+const Param init_params[] = {{"content_type", Kind::Bytes}, {"data"}};
+
+PyObject *content_init(PyObject *self, PyObject **args) {
+    Py_ssize_t length = PyObject_Size(args[1]);
+    if (length < 0) {
+        return nullptr;
+    }
+    set_content(self, args[0], args[1], length);
+    Py_RETURN_NONE;
+}
+
+const FunctionSpec init_spec{.sig = signature("__init__", init_params), .body = content_init, .line = __LINE__,
+                             .self_type = &Content_type};
+
+const Field fields[] = {
+    {"type", offsetof(ContentObject, type), FieldKind::Bytes},
+    {"body", offsetof(ContentObject, body), FieldKind::Object},
+    {"length", offsetof(ContentObject, length), FieldKind::Int64},
+};
+
+const FunctionSpec *const methods[] = {&get_parts_spec};
+
+}  // namespace
+
+const ContentMethods content_methods = {.get_parts = content_get_parts};
+
+const ClassSpec content_class{
+    .name = "Content",
+    .doc = "A message body: its content type, the whole body and its length (negative: unknown).",
+    .basicsize = sizeof(ContentObject),
+    .fields = fields,
+    .init = &init_spec,
+    .methods = methods,
+    .native_methods = &content_methods,
+    .type = &Content_type,
+};
+
+bool ready_content_class() { return ready_class<content_class>(); }
+
+}  // namespace skelvane::model

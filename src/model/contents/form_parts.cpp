@@ -1,0 +1,104 @@
+// FormPart, FileBuffer and StreamedFormPart: the fields of a form, whole, held as an uploaded
+// file, or arriving in chunks.
+#include "contents.h"
+
+#include <cstddef>
+
+namespace skelvane::model {
+
+PyTypeObject *FormPart_type = nullptr;
+
+namespace {
+
+PyTypeObject *FileBuffer_type = nullptr;
+PyTypeObject *StreamedFormPart_type = nullptr;
+
+extern const ClassSpec form_part_class, file_buffer_class, streamed_form_part_class;
+
+// Each argument goes to the field at its position: the fields list the parameters first.
+template <const ClassSpec &Class>
+PyObject *store_arguments(PyObject *self, PyObject **args) {
+    for (int i = 0; i < Class.init->sig.count; ++i) {
+        replace_field(object_slot(self, Class.fields[static_cast<std::size_t>(i)]), args[i]);
+    }
+    Py_RETURN_NONE;
+}
+
+const Param form_part_params[] = {{"name", Kind::Bytes}, {"data", Kind::Bytes}, {"content_type", Kind::Bytes},
+                                  {"file_name", Kind::Bytes}, {"charset", Kind::Bytes}};
+const Param file_buffer_params[] = {
+    {"name", Kind::Bytes}, {"file_name", Kind::Bytes}, {"content_type", Kind::Bytes}, {"charset", Kind::Bytes}};
+const Param streamed_form_part_params[] = {{"name", Kind::Bytes}, {"data_provider"}, {"content_type", Kind::Bytes},
+                                           {"file_name", Kind::Bytes}, {"charset", Kind::Bytes}};
+
+const FunctionSpec form_part_init{.sig = signature("__init__", form_part_params, 2),
+                                  .body = store_arguments<form_part_class>, .line = __LINE__,
+                                  .self_type = &FormPart_type};
+const FunctionSpec file_buffer_init{.sig = signature("__init__", file_buffer_params, 1),
+                                    .body = store_arguments<file_buffer_class>, .line = __LINE__,
+                                    .self_type = &FileBuffer_type};
+const FunctionSpec streamed_form_part_init{.sig = signature("__init__", streamed_form_part_params, 2),
+                                           .body = store_arguments<streamed_form_part_class>, .line = __LINE__,
+                                           .self_type = &StreamedFormPart_type};
+
+const Field form_part_fields[] = {
+    {"name", offsetof(FormPartObject, name), FieldKind::Bytes},
+    {"data", offsetof(FormPartObject, data), FieldKind::Bytes},
+    {"content_type", offsetof(FormPartObject, content_type), FieldKind::Bytes},
+    {"file_name", offsetof(FormPartObject, file_name), FieldKind::Bytes},
+    {"charset", offsetof(FormPartObject, charset), FieldKind::Bytes},
+};
+
+const Field file_buffer_fields[] = {
+    {"name", offsetof(FileBufferObject, name), FieldKind::Bytes},
+    {"file_name", offsetof(FileBufferObject, file_name), FieldKind::Bytes},
+    {"content_type", offsetof(FileBufferObject, content_type), FieldKind::Bytes},
+    {"charset", offsetof(FileBufferObject, charset), FieldKind::Bytes},
+    {"data", offsetof(FileBufferObject, data), FieldKind::Bytes},
+};
+
+const Field streamed_form_part_fields[] = {
+    {"name", offsetof(StreamedFormPartObject, name), FieldKind::Bytes},
+    {"data_provider", offsetof(StreamedFormPartObject, data_provider), FieldKind::Object},
+    {"content_type", offsetof(StreamedFormPartObject, content_type), FieldKind::Bytes},
+    {"file_name", offsetof(StreamedFormPartObject, file_name), FieldKind::Bytes},
+    {"charset", offsetof(StreamedFormPartObject, charset), FieldKind::Bytes},
+};
+
+// FormPart and FileBuffer hold only bytes: they cannot be part of a reference cycle.
+const ClassSpec form_part_class{
+    .name = "FormPart",
+    .doc = "One field of a form: its name and data, with the content type, file name and charset it declares.",
+    .basicsize = sizeof(FormPartObject),
+    .fields = form_part_fields,
+    .init = &form_part_init,
+    .type = &FormPart_type,
+    .gc = false,
+};
+
+const ClassSpec file_buffer_class{
+    .name = "FileBuffer",
+    .doc = "A file uploaded through a form, held in memory: data is what was received so far.",
+    .basicsize = sizeof(FileBufferObject),
+    .fields = file_buffer_fields,
+    .init = &file_buffer_init,
+    .type = &FileBuffer_type,
+    .gc = false,
+};
+
+const ClassSpec streamed_form_part_class{
+    .name = "StreamedFormPart",
+    .doc = "A field of a form whose data comes in chunks from data_provider().",
+    .basicsize = sizeof(StreamedFormPartObject),
+    .fields = streamed_form_part_fields,
+    .init = &streamed_form_part_init,
+    .type = &StreamedFormPart_type,
+};
+
+}  // namespace
+
+bool ready_form_part_class() { return ready_class<form_part_class>(); }
+bool ready_file_buffer_class() { return ready_class<file_buffer_class>(); }
+bool ready_streamed_form_part_class() { return ready_class<streamed_form_part_class>(); }
+
+}  // namespace skelvane::model

@@ -1,0 +1,134 @@
+// The StreamedContent class: a body that comes in chunks from its data provider, passed
+// through unchanged by get_parts() and stream().
+#include "contents.h"
+
+#include "errors.h"
+
+#include <cstddef>
+
+namespace skelvane::model {
+
+PyTypeObject *StreamedContent_type = nullptr;
+
+namespace {
+
+extern const FunctionSpec get_parts_spec, stream_spec;
+
+StreamedContentObject *as_streamed(PyObject *self) { return reinterpret_cast<StreamedContentObject *>(self); }
+
+struct RelayState {
+    Ref content;
+    Ref chunks;  // the provider's asynchronous iterator, once the body started
+    template <typename F>
+    void each_ref(F f) {
+        f(content);
+        f(chunks);
+    }
+};
+
+// async def get_parts(self):  (and stream)
+//     async for chunk in self.data_provider():
+//         yield chunk
+Step relay_chunks(Resumable &self, PyObject *sent) {
+    RelayState &state = self.state<RelayState>();
+    enum { kStart, kNext, kGot };
+    switch (self.resume_point) {
+    case kStart: {
+        Ref provider = Ref::borrow(as_streamed(state.content.get())->data_provider);
+        Ref iterable = Ref::steal(PyObject_CallNoArgs(provider.get()));
+        state.chunks = iterable ? async_iterator(iterable.get()) : nullptr;
+        if (!state.chunks) {
+            return Resumable::error(__LINE__);
+        }
+        [[fallthrough]];
+    }
+    case kNext:
+        if (sent == nullptr) {
+            return Resumable::error(__LINE__);  // thrown in at the yield
+        }
+        if (Ref next = next_awaitable(state.chunks.get())) {
+            return self.await(kGot, std::move(next));
+        }
+        return Resumable::error(__LINE__);
+    default:
+        if (sent == nullptr) {
+            return async_iteration_ended() ? Resumable::finish() : Resumable::error(__LINE__);
+        }
+        return self.yield(kNext, Ref::borrow(sent));
+    }
+}
+
+const ResumableSpec get_parts_body =
+    make_resumable_spec<RelayState>(ResumableKind::AsyncGenerator, "get_parts", __LINE__, relay_chunks, true);
+const ResumableSpec stream_body =
+    make_resumable_spec<RelayState>(ResumableKind::AsyncGenerator, "stream", __LINE__, relay_chunks, true);
+
+PyObject *relay(const ResumableSpec &body, const FunctionSpec &method, StreamedContentObject *self) {
+    PyObject *chunks = new_resumable<RelayState>(body, Ref::borrow(reinterpret_cast<PyObject *>(self)));
+    return chunks != nullptr ? chunks : fail(method, __LINE__);
+}
+
+PyObject *streamed_get_parts(ContentObject *content, int skip_dispatch) {
+    auto *self = reinterpret_cast<StreamedContentObject *>(content);
+    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, get_parts_spec)) {
+        return *result;
+    }
+    return relay(get_parts_body, get_parts_spec, self);
+}
+
+PyObject *streamed_stream(StreamedContentObject *self, int skip_dispatch) {
+    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, stream_spec)) {
+        return *result;
+    }
+    return relay(stream_body, stream_spec, self);
+}
+
+PyObject *py_get_parts(PyObject *self, PyObject **) { return streamed_get_parts(as_content(self), 1); }
+PyObject *py_stream(PyObject *self, PyObject **) { return streamed_stream(as_streamed(self), 1); }
+
+const FunctionSpec get_parts_spec{.sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
+                                  .self_type = &StreamedContent_type, .resumable = &get_parts_body};
+const FunctionSpec stream_spec{.sig = signature("stream"), .body = py_stream, .line = __LINE__,
+                               .self_type = &StreamedContent_type, .resumable = &stream_body};
+
+const Param init_params[] = {
+    {"content_type", Kind::Bytes}, {"data_provider"}, {"data_length", Kind::Any, nullptr, &minus_one}};
+
+PyObject *streamed_init(PyObject *self, PyObject **args) {
+    long long length = PyLong_AsLongLong(args[2]);
+    if (length == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    set_content(self, args[0], Py_None, length);
+    replace_field(as_streamed(self)->data_provider, args[1]);
+    Py_RETURN_NONE;
+}
+
+const FunctionSpec init_spec{.sig = signature("__init__", init_params, 2), .body = streamed_init,
+                             .line = __LINE__, .self_type = &StreamedContent_type};
+
+const Field fields[] = {
+    {"data_provider", offsetof(StreamedContentObject, data_provider), FieldKind::Object},
+};
+
+const FunctionSpec *const methods[] = {&get_parts_spec, &stream_spec};
+
+const StreamedContentMethods streamed_methods = {{.get_parts = streamed_get_parts}, streamed_stream};
+
+const ClassSpec streamed_content_class{
+    .name = "StreamedContent",
+    .doc = "A body that comes in chunks from data_provider(), an asynchronous generator function.",
+    .basicsize = sizeof(StreamedContentObject),
+    .fields = fields,
+    .init = &init_spec,
+    .methods = methods,
+    .native_methods = &streamed_methods,
+    .type = &StreamedContent_type,
+    .base = &content_class,
+};
+
+}  // namespace
+
+bool ready_streamed_content_class() { return ready_class<streamed_content_class>(); }
+
+}  // namespace skelvane::model

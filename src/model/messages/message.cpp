@@ -1,0 +1,275 @@
+// The Message class: its fields, construction, the native method table, and what a message
+// says about its content.
+#include "bytes.h"
+#include "constants.h"
+#include "errors.h"
+#include "imports.h"
+#include "messages.h"
+
+#include <cstddef>
+
+namespace skelvane::model {
+
+PyTypeObject *Message_type = nullptr;
+PyTypeObject *Content_type = nullptr;
+
+namespace {
+
+const BytesConstant content_type_name("content-type");
+const BytesConstant application_json("application/json");
+const BytesConstant application_xml("application/xml");
+const BytesConstant text_xml("text/xml");
+
+const Param init_params[] = {{"headers", Kind::List}, {"content", Kind::Instance, &Content_type}};
+
+PyObject *message_init(PyObject *self, PyObject **args) {
+    replace_field(as_message(self)->_raw_headers, args[0]);
+    replace_field(as_message(self)->content, args[1]);
+    Py_RETURN_NONE;
+}
+
+const FunctionSpec init_spec{.sig = signature("__init__", init_params, 0), .body = message_init, .line = __LINE__,
+                             .self_type = &Message_type};
+
+// The media type of a content-type value: what comes before its parameters, without the
+// blanks around it.
+Span media_type(PyObject *content_type) {
+    Span text = bytes_span(content_type);
+    Py_ssize_t end = 0;
+    while (end < text.size && text.data[end] != ';') {
+        ++end;
+    }
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    Py_ssize_t start = 0;
+    while (start < end && blank(text.data[start])) {
+        ++start;
+    }
+    while (end > start && blank(text.data[end - 1])) {
+        --end;
+    }
+    return {text.data + start, end - start};
+}
+
+bool same_ignoring_case(Span a, Span b) {
+    return a.size == b.size && equal_ignoring_case(a.data, b.data, static_cast<std::size_t>(a.size));
+}
+
+bool ends_with_ignoring_case(Span text, Span suffix) {
+    return text.size >= suffix.size && same_ignoring_case({text.data + text.size - suffix.size, suffix.size}, suffix);
+}
+
+// What the message's content type says, as `test` judges its media type: -1 on failure, 0
+// when the message declares no content type, or one that is not bytes.
+template <typename Test>
+int test_media_type(MessageObject *self, Test test) {
+    Ref declared = Ref::steal(message_content_type(self, 0));
+    if (!declared) {
+        return -1;
+    }
+    return PyBytes_Check(declared.get()) && test(media_type(declared.get())) ? 1 : 0;
+}
+
+}  // namespace
+
+PyObject *message_content_type(MessageObject *self, int skip_dispatch) {
+    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, content_type_spec)) {
+        return *result;
+    }
+    Ref declared = Ref::steal(message_get_first_header(self, content_type_name, 0));
+    if (!declared) {
+        return fail(content_type_spec, __LINE__);
+    }
+    if (declared.get() != Py_None || self->content == Py_None) {
+        return declared.release();
+    }
+    return Py_NewRef(reinterpret_cast<ContentObject *>(self->content)->type);
+}
+
+bool message_init_prop(MessageObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
+    if (auto result = overridden<bool>(skip_unless_subclassed(skip_dispatch, self), self, init_prop_spec, name, value)) {
+        return *result;
+    }
+    if (name == Py_None) {
+        raise_expected("str", name);
+        return fail_flag(init_prop_spec, __LINE__);
+    }
+    auto *object = reinterpret_cast<PyObject *>(self);
+    Ref current = Ref::steal(PyObject_GetAttr(object, name));
+    if (!current) {
+        return fail_flag(init_prop_spec, __LINE__);
+    }
+    if (current.get() == Py_None && PyObject_SetAttr(object, name, value) < 0) {
+        return fail_flag(init_prop_spec, __LINE__);
+    }
+    return true;
+}
+
+PyObject *message_with_content(MessageObject *self, ContentObject *content, int skip_dispatch) {
+    if (auto result =
+            overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, with_content_spec, content)) {
+        return *result;
+    }
+    auto *value = reinterpret_cast<PyObject *>(content);
+    if (!check_instance_or_none(value, Content_type)) {
+        return fail(with_content_spec, __LINE__);
+    }
+    replace_field(self->content, value);
+    return Py_NewRef(reinterpret_cast<PyObject *>(self));
+}
+
+int message_has_body(MessageObject *self, int skip_dispatch) {
+    if (auto result = overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, has_body_spec)) {
+        return *result;
+    }
+    return self->content != Py_None && reinterpret_cast<ContentObject *>(self->content)->length != 0;
+}
+
+int message_declares_content_type(MessageObject *self, PyObject *type, int skip_dispatch) {
+    if (auto result =
+            overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, declares_content_type_spec, type)) {
+        return *result;
+    }
+    if (type != Py_None && !PyBytes_CheckExact(type)) {
+        raise_expected("bytes", type);
+        fail(declares_content_type_spec, __LINE__);
+        return -1;
+    }
+    // Beware: finding the content type may run code; the type asked about is held.
+    Ref wanted = Ref::borrow(type);
+    int declared = type == Py_None ? 0 : test_media_type(self, [&](Span media) {
+        return same_ignoring_case(media, bytes_span(wanted.get()));
+    });
+    if (declared < 0) {
+        fail(declares_content_type_spec, __LINE__);
+    }
+    return declared;
+}
+
+int message_declares_json(MessageObject *self, int skip_dispatch) {
+    if (auto result = overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, declares_json_spec)) {
+        return *result;
+    }
+    int declared = test_media_type(self, [](Span media) {
+        return same_ignoring_case(media, bytes_span(application_json)) || ends_with_ignoring_case(media, {"+json", 5});
+    });
+    if (declared < 0) {
+        fail(declares_json_spec, __LINE__);
+    }
+    return declared;
+}
+
+int message_declares_xml(MessageObject *self, int skip_dispatch) {
+    if (auto result = overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, declares_xml_spec)) {
+        return *result;
+    }
+    int declared = test_media_type(self, [](Span media) {
+        return same_ignoring_case(media, bytes_span(application_xml)) ||
+               same_ignoring_case(media, bytes_span(text_xml)) || ends_with_ignoring_case(media, {"+xml", 4});
+    });
+    if (declared < 0) {
+        fail(declares_xml_spec, __LINE__);
+    }
+    return declared;
+}
+
+namespace {
+
+const Param init_prop_params[] = {{"name", Kind::Str}, {"value"}};
+const Param content_param[] = {{"content", Kind::Instance, &Content_type}};
+const Param type_param[] = {{"type", Kind::Bytes}};
+
+PyObject *truth_unless_failed(int truth) { return truth >= 0 ? PyBool_FromLong(truth) : nullptr; }
+
+PyObject *py_content_type(PyObject *self, PyObject **) { return message_content_type(as_message(self), 1); }
+PyObject *py_init_prop(PyObject *self, PyObject **args) {
+    return message_init_prop(as_message(self), args[0], args[1], 1) ? Py_NewRef(Py_None) : nullptr;
+}
+PyObject *py_with_content(PyObject *self, PyObject **args) {
+    return message_with_content(as_message(self), reinterpret_cast<ContentObject *>(args[0]), 1);
+}
+PyObject *py_has_body(PyObject *self, PyObject **) { return truth_unless_failed(message_has_body(as_message(self), 1)); }
+PyObject *py_declares_content_type(PyObject *self, PyObject **args) {
+    return truth_unless_failed(message_declares_content_type(as_message(self), args[0], 1));
+}
+PyObject *py_declares_json(PyObject *self, PyObject **) {
+    return truth_unless_failed(message_declares_json(as_message(self), 1));
+}
+PyObject *py_declares_xml(PyObject *self, PyObject **) {
+    return truth_unless_failed(message_declares_xml(as_message(self), 1));
+}
+
+}  // namespace
+
+const FunctionSpec content_type_spec{.sig = signature("content_type"), .body = py_content_type, .line = __LINE__,
+                                     .self_type = &Message_type};
+const FunctionSpec init_prop_spec{.sig = signature("init_prop", init_prop_params), .body = py_init_prop,
+                                  .line = __LINE__, .self_type = &Message_type, .result = Result::Nothing};
+const FunctionSpec with_content_spec{.sig = signature("with_content", content_param), .body = py_with_content,
+                                     .line = __LINE__, .self_type = &Message_type};
+const FunctionSpec has_body_spec{.sig = signature("has_body"), .body = py_has_body, .line = __LINE__,
+                                 .self_type = &Message_type, .result = Result::Truth};
+const FunctionSpec declares_content_type_spec{.sig = signature("declares_content_type", type_param),
+                                              .body = py_declares_content_type, .line = __LINE__,
+                                              .self_type = &Message_type, .result = Result::Truth};
+const FunctionSpec declares_json_spec{.sig = signature("declares_json"), .body = py_declares_json, .line = __LINE__,
+                                      .self_type = &Message_type, .result = Result::Truth};
+const FunctionSpec declares_xml_spec{.sig = signature("declares_xml"), .body = py_declares_xml, .line = __LINE__,
+                                     .self_type = &Message_type, .result = Result::Truth};
+
+// The table Message, Request and Response publish; entries without a result report failure
+// by the pending exception.
+const MessageMethods message_methods = {
+    .get_headers = message_get_headers,
+    .get_first_header = message_get_first_header,
+    .get_single_header = message_get_single_header,
+    .remove_header = void_entry<message_remove_header>,
+    ._has_header = message__has_header,
+    .has_header = message_has_header,
+    ._add_header = void_entry<message__add_header>,
+    ._add_header_if_missing = void_entry<message__add_header_if_missing>,
+    .add_header = void_entry<message_add_header>,
+    .set_header = void_entry<message_set_header>,
+    .content_type = message_content_type,
+    .remove_headers = void_entry<message_remove_headers>,
+    .get_headers_tuples = message_get_headers_tuples,
+    .init_prop = void_entry<message_init_prop>,
+    .with_content = message_with_content,
+    .has_body = message_has_body,
+    .declares_content_type = message_declares_content_type,
+    .declares_json = message_declares_json,
+    .declares_xml = message_declares_xml,
+};
+
+namespace {
+
+const Field fields[] = {
+    {"_raw_headers", offsetof(MessageObject, _raw_headers), FieldKind::List},
+    {"content", offsetof(MessageObject, content), FieldKind::Instance, true, &Content_type},
+};
+
+const FunctionSpec *const methods[] = {
+    &get_headers_spec,       &get_first_header_spec,  &get_single_header_spec,
+    &remove_header_spec,     &private_has_header_spec, &has_header_spec,
+    &private_add_header_spec, &private_add_header_if_missing_spec, &add_header_spec,
+    &set_header_spec,        &content_type_spec,      &remove_headers_spec,
+    &get_headers_tuples_spec, &init_prop_spec,        &with_content_spec,
+    &has_body_spec,          &declares_content_type_spec, &declares_json_spec,
+    &declares_xml_spec,
+};
+
+}  // namespace
+
+const ClassSpec message_class{
+    .name = "Message",
+    .doc = "An HTTP message: its raw header list of (name, value) pairs and its content.",
+    .basicsize = sizeof(MessageObject),
+    .fields = fields,
+    .init = &init_spec,
+    .methods = methods,
+    .native_methods = &message_methods,
+    .type = &Message_type,
+};
+
+bool ready_message_class() { return ready_class<message_class>(); }
+
+}  // namespace skelvane::model

@@ -1,0 +1,57 @@
+// The Response class: a Message with a status code.
+#include "messages.h"
+
+#include <cstddef>
+
+namespace skelvane::model {
+
+PyTypeObject *Response_type = nullptr;
+
+namespace {
+
+// The test module that stands for a messages module built against an older layout declares
+// Response instances smaller than ResponseObject (status still fits).
+#ifdef MODEL_PROBE_SMALL_RESPONSE
+constexpr std::size_t kResponseSize = offsetof(ResponseObject, status) + sizeof(int);
+#else
+constexpr std::size_t kResponseSize = sizeof(ResponseObject);
+#endif
+
+const Param init_params[] = {{"status"}, {"headers", Kind::List}, {"content", Kind::Instance, &Content_type}};
+
+// The headers list is kept as it is given: no copy, no check of its items.
+PyObject *response_init(PyObject *self, PyObject **args) {
+    int status = PyLong_AsInt(args[0]);
+    if (status == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    auto *response = reinterpret_cast<ResponseObject *>(self);
+    response->status = status;
+    replace_field(response->message._raw_headers, args[1]);
+    replace_field(response->message.content, args[2]);
+    Py_RETURN_NONE;
+}
+
+const FunctionSpec init_spec{.sig = signature("__init__", init_params, 1), .body = response_init,
+                             .line = __LINE__, .self_type = &Response_type};
+
+const Field fields[] = {
+    {"status", offsetof(ResponseObject, status), FieldKind::Int},
+};
+
+const ClassSpec response_class{
+    .name = "Response",
+    .doc = "An HTTP response: a status code, raw headers and content.",
+    .basicsize = kResponseSize,
+    .fields = fields,
+    .init = &init_spec,
+    .native_methods = &message_methods,
+    .type = &Response_type,
+    .base = &message_class,
+};
+
+}  // namespace
+
+bool ready_response_class() { return ready_class<response_class>(); }
+
+}  // namespace skelvane::model

@@ -1,0 +1,29 @@
+// The skelvane.url extension module: the URL class.
+#include "module.h"
+
+#include "url.h"
+
+namespace skelvane::model {
+
+namespace {
+
+bool (*const classes[])() = {ready_url_class};
+
+const ModuleImport module_imports[] = {
+    {.global = "urljoin", .module = "urllib.parse", .attribute = "urljoin", .keep = &bound_urljoin},
+};
+
+const ModuleSpec spec = {
+    .name = "url",
+    .full_name = "skelvane.url",
+    .source_file = "skelvane/url",
+    .doc = "URLs as bytes.",
+    .classes = classes,
+    .module_imports = module_imports,
+};
+
+}  // namespace
+
+}  // namespace skelvane::model
+
+PyMODINIT_FUNC PyInit_url() { return skelvane::module_definition(skelvane::model::spec); }

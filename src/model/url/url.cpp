@@ -1,0 +1,97 @@
+// The URL class: a URL as bytes, and join(), which resolves another URL against it.
+#include "url.h"
+
+#include "dispatch.h"
+#include "errors.h"
+#include "model_support.h"
+
+#include <cstddef>
+
+namespace skelvane::model {
+
+PyTypeObject *URL_type = nullptr;
+PyObject *bound_urljoin = nullptr;
+
+namespace {
+
+extern const FunctionSpec join_spec;
+
+URLObject *as_url(PyObject *self) { return reinterpret_cast<URLObject *>(self); }
+
+PyObject *url_join(URLObject *self, URLObject *other, int skip_dispatch) {
+    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, join_spec, other)) {
+        return *result;
+    }
+    if (reinterpret_cast<PyObject *>(other) == Py_None) {
+        raise_none_attribute("value");
+        return fail(join_spec, __LINE__);
+    }
+    // Beware: urljoin runs Python code; both values are held.
+    Ref base = Ref::borrow(self->value);
+    Ref relative = Ref::borrow(other->value);
+    Ref joined = Ref::steal(PyObject_CallFunctionObjArgs(bound_urljoin, base.get(), relative.get(), nullptr));
+    if (!joined || !check_exact_or_none(joined.get(), &PyBytes_Type)) {
+        return fail(join_spec, __LINE__);
+    }
+    Ref url = Ref::steal(URL_type->tp_new(URL_type, nullptr, nullptr));
+    if (!url) {
+        return fail(join_spec, __LINE__);
+    }
+    replace_field(as_url(url.get())->value, joined.get());
+    return url.release();
+}
+
+const Param other_param[] = {{"other", Kind::Instance, &URL_type}};
+
+PyObject *py_join(PyObject *self, PyObject **args) {
+    return url_join(as_url(self), as_url(args[0]), 1);
+}
+
+const FunctionSpec join_spec{.sig = signature("join", other_param), .body = py_join, .line = __LINE__,
+                             .doc = "A new URL: other resolved against this one, as urllib.parse.urljoin does.",
+                             .self_type = &URL_type, .result = Result::Instance, .result_class = &URL_type};
+
+const Param init_params[] = {{"value", Kind::Bytes}};
+
+PyObject *url_init(PyObject *self, PyObject **args) {
+    replace_field(as_url(self)->value, args[0]);
+    Py_RETURN_NONE;
+}
+
+const FunctionSpec init_spec{.sig = signature("__init__", init_params), .body = url_init, .line = __LINE__,
+                             .self_type = &URL_type};
+
+PyObject *url_repr(PyObject *self) { return PyUnicode_FromFormat("URL(%R)", as_url(self)->value); }
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(url_repr)},
+    {0, nullptr},
+};
+
+const Field fields[] = {
+    {"value", offsetof(URLObject, value), FieldKind::Bytes, false},
+};
+
+const FunctionSpec *const methods[] = {&join_spec};
+
+const URLMethods url_methods = {.join = url_join};
+
+// A URL holds only bytes: it cannot be part of a reference cycle.
+const ClassSpec url_class{
+    .name = "URL",
+    .doc = "A URL, kept as bytes.",
+    .basicsize = sizeof(URLObject),
+    .fields = fields,
+    .init = &init_spec,
+    .methods = methods,
+    .slots = slots,
+    .native_methods = &url_methods,
+    .type = &URL_type,
+    .gc = false,
+};
+
+}  // namespace
+
+bool ready_url_class() { return ready_class<url_class>(); }
+
+}  // namespace skelvane::model
