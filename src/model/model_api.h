@@ -97,7 +97,7 @@ struct ContentObject {
     static constexpr char kClassName[] = "Content";
     PyObject_HEAD
     const ContentMethods *methods;
-    PyObject *type;       // bytes content type or None
+    PyObject *type;       // bytes content type or None (the writers tolerate a str)
     PyObject *body;       // the whole body, or None
     std::int64_t length;  // negative: unknown
 };

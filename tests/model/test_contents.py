@@ -32,11 +32,11 @@ def test_content_fields():
     assert (content.type, content.body, content.length) == (b'text/plain', body, 3)
     content.type, content.body, content.length = None, 'anything', -2**63
     assert (content.type, content.body, content.length) == (None, 'anything', -2**63)
+    content.type = 'text/plain'  # the writers take a str content type as well
+    assert content.type == 'text/plain'
 
 
 @pytest.mark.parametrize('field, value, error, message', [
-    ('type', 'text/plain', TypeError, 'Expected bytes, got str'),
-    ('type', Bytes(b'x'), TypeError, 'Expected bytes, got Bytes'),
     ('length', 2**63, OverflowError, None),
     ('length', '1', TypeError, "'str' object cannot be interpreted as an integer"),
 ])

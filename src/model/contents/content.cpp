@@ -76,7 +76,8 @@ const FunctionSpec init_spec{.sig = signature("__init__", init_params), .body = 
                              .self_type = &Content_type};
 
 const Field fields[] = {
-    {"type", offsetof(ContentObject, type), FieldKind::Bytes},
+    // Normally the bytes content type; the writers also take a str, so any object is kept.
+    {"type", offsetof(ContentObject, type), FieldKind::Object},
     {"body", offsetof(ContentObject, body), FieldKind::Object},
     {"length", offsetof(ContentObject, length), FieldKind::Int64},
 };

@@ -1,0 +1,95 @@
+// The headers that describe a response's body: content-type, and content-length or
+// transfer-encoding: chunked, derived from its content.
+#include "errors.h"
+#include "scribe.h"
+#include "skelvane_core.h"
+
+namespace skelvane::scribe {
+
+namespace {
+
+const BytesConstant content_length("content-length");
+const BytesConstant content_type("content-type");
+const BytesConstant transfer_encoding("transfer-encoding");
+const BytesConstant chunked("chunked");
+const BytesConstant zero("0");
+const BytesConstant octet_stream("application/octet-stream");
+
+// message._add_header(name, value), with a Python subclass's override.
+bool add_header(MessageObject *message, PyObject *name, PyObject *value) {
+    message->methods->_add_header(message, name, value, 0);
+    return !PyErr_Occurred();
+}
+
+// The helper library's shared object for a well-known content type, else the type itself.
+Ref intern_ct_bytes(PyObject *type) {
+    PyObject *shared = get_interned_content_type_bytes(PyBytes_AS_STRING(type),
+                                                        static_cast<std::size_t>(PyBytes_GET_SIZE(type)));
+    return Ref::borrow(shared != nullptr ? shared : type);
+}
+
+bool should_use_chunked_encoding(ContentObject *content) { return content->length < 0; }
+
+// The decimal digits of a length, without sign or leading zeros.
+Ref decimal(std::int64_t length) {
+    char digits[24];
+    int size = PyOS_snprintf(digits, sizeof digits, "%lld", static_cast<long long>(length));
+    return Ref::steal(PyBytes_FromStringAndSize(digits, size));
+}
+
+}  // namespace
+
+bool set_headers_for_response_content(ResponseObject *response, int) {
+    const FunctionSpec &self = set_headers_for_response_content_spec;
+    if (reinterpret_cast<PyObject *>(response) == Py_None) {
+        raise_none_attribute("content");
+        return fail_flag(self, __LINE__);
+    }
+    MessageObject *message = &response->message;
+    Ref content;  // held: _add_header may replace the field
+    if (!read_content(message, content)) {
+        return fail_flag(self, __LINE__);
+    }
+    int present = content.get() != Py_None ? PyObject_IsTrue(content.get()) : 0;
+    if (present < 0) {
+        return fail_flag(self, __LINE__);
+    }
+    if (!present) {
+        return add_header(message, content_length, zero) || fail_flag(self, __LINE__);
+    }
+    PyObject *type = as_content(content.get())->type;
+    // A type that is not bytes is refused before any header is added: it is never read as bytes.
+    if (!check_exact_or_none(type, &PyBytes_Type)) {
+        return fail_flag(self, __LINE__);
+    }
+    Ref type_value = type != Py_None && PyBytes_GET_SIZE(type) > 0 ? intern_ct_bytes(type) : Ref::borrow(octet_stream);
+    if (!add_header(message, content_type, type_value.get())) {
+        return fail_flag(self, __LINE__);
+    }
+    ContentObject *body = as_content(content.get());
+    if (should_use_chunked_encoding(body)) {
+        return add_header(message, transfer_encoding, chunked) || fail_flag(self, __LINE__);
+    }
+    Ref length = decimal(body->length);
+    return (length && add_header(message, content_length, length.get())) || fail_flag(self, __LINE__);
+}
+
+namespace {
+
+const Param message_param[] = {{"message", Kind::Instance, &Response_type}};
+
+PyObject *py_set_headers_for_response_content(PyObject *, PyObject **args) {
+    return set_headers_for_response_content(reinterpret_cast<ResponseObject *>(args[0]), 1) ? Py_NewRef(Py_None)
+                                                                                            : nullptr;
+}
+
+}  // namespace
+
+const FunctionSpec set_headers_for_response_content_spec{
+    .sig = signature("set_headers_for_response_content", message_param),
+    .body = py_set_headers_for_response_content,
+    .line = __LINE__,
+    .binding = Binding::Module,
+};
+
+}  // namespace skelvane::scribe

@@ -1,0 +1,206 @@
+// RSGI requests: the server's scope, whose texts become the bytes the message model keeps, and
+// a Request from the messages module with the protocol as its content.
+#include "errors.h"
+#include "iteration.h"
+#include "scribe.h"
+
+namespace skelvane::scribe {
+
+namespace {
+
+const Constant items_name("items");
+const Constant path_name("path");
+const Constant query_string_name("query_string");
+const Constant headers_name("headers");
+const Constant method_name("method");
+
+// Latin-1 bytes of a str (one byte per character up to U+00FF; others fail the codec).
+Ref latin1(PyObject *text) {
+    if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
+        return Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(text)),
+                                                    PyUnicode_GET_LENGTH(text)));
+    }
+    return Ref::steal(PyUnicode_AsLatin1String(text));
+}
+
+// A header name or value as bytes: a well-known text is the table's shared bytes, any other
+// text is encoded Latin-1, bytes stay as they are (a bytes subclass as a copy of its
+// content), and anything else is converted with str() first.
+Ref header_bytes(PyObject *item, PyObject *table) {
+    if (PyUnicode_CheckExact(item)) {
+        PyObject *known = nullptr;
+        int found = PyDict_GetItemRef(table, item, &known);
+        if (found != 0) {
+            return Ref::steal(known);
+        }
+        return latin1(item);
+    }
+    if (PyBytes_Check(item)) {
+        return PyBytes_CheckExact(item) ? Ref::borrow(item) : Ref::steal(PyBytes_FromObject(item));
+    }
+    Ref text = Ref::steal(PyObject_Str(item));
+    return text ? Ref::steal(PyUnicode_AsLatin1String(text.get())) : nullptr;
+}
+
+
+bool append_pair(PyObject *headers, PyObject *name, PyObject *value) {
+    Ref name_bytes = header_bytes(name, tables.known_headers);
+    Ref value_bytes = name_bytes ? header_bytes(value, tables.header_val_bytes) : nullptr;
+    Ref pair = value_bytes ? Ref::steal(PyTuple_Pack(2, name_bytes.get(), value_bytes.get())) : nullptr;
+    return pair && PyList_Append(headers, pair.get()) == 0;
+}
+
+bool append_item(PyObject *headers, PyObject *pair) {
+    Ref name;
+    Ref value;
+    return pair_items(pair, name, value) && append_pair(headers, name.get(), value.get());
+}
+
+// The pairs of a source: an exact list by index (its length read at each step), an exact
+// tuple by index, anything else through iteration.
+bool append_pairs(PyObject *headers, PyObject *source) {
+    Ref held = Ref::borrow(source);
+    if (PyList_CheckExact(source)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(source); ++i) {
+            if (!append_item(headers, Ref::borrow(PyList_GET_ITEM(source, i)).get())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (PyTuple_CheckExact(source)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(source); ++i) {
+            if (!append_item(headers, PyTuple_GET_ITEM(source, i))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(source));
+    if (!iterator) {
+        return false;
+    }
+    while (Ref pair = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (!append_item(headers, pair.get())) {
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+// The pairs of an exact dict, as its items() would give them.
+bool append_dict_pairs(PyObject *headers, PyObject *dict) {
+    return for_each_dict_item(dict, [&](PyObject *name, PyObject *value) { return append_pair(headers, name, value); });
+}
+
+// scope.<name>: exactly str or None.
+Ref scope_text(PyObject *scope, PyObject *name) {
+    Ref value = Ref::steal(PyObject_GetAttr(scope, name));
+    return value && check_exact_or_none(value.get(), &PyUnicode_Type) ? std::move(value) : nullptr;
+}
+
+}  // namespace
+
+bool pair_items(PyObject *pair, Ref &name, Ref &value) {
+    if ((PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) >= 2) ||
+        (PyList_CheckExact(pair) && PyList_GET_SIZE(pair) >= 2)) {
+        name = Ref::borrow(PySequence_Fast_ITEMS(pair)[0]);
+        value = Ref::borrow(PySequence_Fast_ITEMS(pair)[1]);
+        return true;
+    }
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    name = zero ? Ref::steal(PyObject_GetItem(pair, zero.get())) : nullptr;
+    value = name && one ? Ref::steal(PyObject_GetItem(pair, one.get())) : nullptr;
+    return bool(value);
+}
+
+PyObject *extract_rsgi_headers(PyObject *raw_headers, int) {
+    const FunctionSpec &self = extract_rsgi_headers_spec;
+    Ref headers = Ref::steal(PyList_New(0));
+    if (!headers) {
+        return fail(self, __LINE__);
+    }
+    if (PyDict_CheckExact(raw_headers)) {
+        return append_dict_pairs(headers.get(), raw_headers) ? headers.release() : fail(self, __LINE__);
+    }
+    Ref items;
+    if (optional_attribute(raw_headers, items_name, items) < 0) {
+        return fail(self, __LINE__);
+    }
+    Ref source = items && items.get() != Py_None ? Ref::steal(PyObject_CallNoArgs(items.get()))
+                                                 : Ref::borrow(raw_headers);
+    if (!source) {
+        return fail(self, __LINE__);
+    }
+    if (source.get() != Py_None && !append_pairs(headers.get(), source.get())) {
+        return fail(self, __LINE__);
+    }
+    return headers.release();
+}
+
+RequestObject *instantiate_rsgi_request(PyObject *scope, PyObject *protocol, int) {
+    const FunctionSpec &self = instantiate_rsgi_request_spec;
+    Ref path = scope_text(scope, path_name);
+    // None has no UTF-8 form: the codec refuses it.
+    Ref raw_path = path ? Ref::steal(PyUnicode_AsUTF8String(path.get())) : nullptr;
+    if (!raw_path) {
+        return fail(self, __LINE__);
+    }
+    Ref query = scope_text(scope, query_string_name);
+    if (!query) {
+        return fail(self, __LINE__);
+    }
+    Ref raw_query = query.get() != Py_None && PyUnicode_GET_LENGTH(query.get()) > 0 ? latin1(query.get())
+                                                                                      : Ref::borrow(empty_bytes);
+    Ref raw_headers = raw_query ? Ref::steal(PyObject_GetAttr(scope, headers_name)) : nullptr;
+    Ref headers = raw_headers ? Ref::steal(extract_rsgi_headers(raw_headers.get(), 0)) : nullptr;
+    Ref method = headers ? scope_text(scope, method_name) : nullptr;
+    if (!method) {
+        return fail(self, __LINE__);
+    }
+    Ref request = Ref::steal(reinterpret_cast<PyObject *>(
+        acquire_request(method.get(), raw_path.get(), raw_query.get(), headers.get(), scope, 0)));
+    if (!request) {
+        return fail(self, __LINE__);
+    }
+    if (!PyObject_TypeCheck(request.get(), Request_type)) {
+        raise_cannot_convert(request.get(), Request_type);
+        return fail(self, __LINE__);
+    }
+    Ref content = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(RSGIContent_type), protocol));
+    if (!content || !check_instance_or_none(content.get(), Content_type)) {
+        return fail(self, __LINE__);  // the request is dropped
+    }
+    replace_field(reinterpret_cast<RequestObject *>(request.get())->message.content, content.get());
+    return reinterpret_cast<RequestObject *>(request.release());
+}
+
+namespace {
+
+const Param raw_headers_param[] = {{"raw_headers"}};
+const Param scope_protocol_params[] = {{"scope"}, {"protocol"}};
+
+PyObject *py_extract_rsgi_headers(PyObject *, PyObject **args) { return extract_rsgi_headers(args[0], 1); }
+
+PyObject *py_instantiate_rsgi_request(PyObject *, PyObject **args) {
+    return reinterpret_cast<PyObject *>(instantiate_rsgi_request(args[0], args[1], 1));
+}
+
+}  // namespace
+
+const FunctionSpec extract_rsgi_headers_spec{
+    .sig = signature("extract_rsgi_headers", raw_headers_param),
+    .body = py_extract_rsgi_headers,
+    .line = __LINE__,
+    .binding = Binding::Module,
+};
+
+const FunctionSpec instantiate_rsgi_request_spec{
+    .sig = signature("instantiate_rsgi_request", scope_protocol_params),
+    .body = py_instantiate_rsgi_request,
+    .line = __LINE__,
+    .binding = Binding::Module,
+};
+
+}  // namespace skelvane::scribe

@@ -1,0 +1,360 @@
+// RSGI responses: the header pairs converted to the text the server takes, and the body in one
+// protocol call, or streamed chunk by chunk to the transport the protocol opens.
+#include "errors.h"
+#include "module.h"
+#include "scribe.h"
+
+namespace skelvane::scribe {
+
+namespace {
+
+const Constant content_type_text("content-type");
+const BytesConstant content_type_bytes("content-type");
+const Constant response_empty_name("response_empty");
+const Constant response_bytes_name("response_bytes");
+const Constant response_str_name("response_str");
+const Constant response_stream_name("response_stream");
+const Constant send_bytes_name("send_bytes");
+const Constant send_str_name("send_str");
+const Constant stream_name("stream");
+const Constant send_rsgi_stream_name("_send_rsgi_stream");
+
+// A header name or value (or content type) as the server takes it: a well-known bytes text is
+// the table's shared str, other bytes (a bytes subclass's content too) are decoded Latin-1, a
+// str stays as it is, and anything else is converted with str().
+Ref header_text(PyObject *item, PyObject *table) {
+    if (PyBytes_CheckExact(item)) {
+        PyObject *known = nullptr;
+        int found = PyDict_GetItemRef(table, item, &known);
+        if (found != 0) {
+            return Ref::steal(known);
+        }
+        return Ref::steal(PyUnicode_DecodeLatin1(PyBytes_AS_STRING(item), PyBytes_GET_SIZE(item), nullptr));
+    }
+    if (PyUnicode_CheckExact(item)) {
+        return Ref::borrow(item);
+    }
+    if (PyBytes_Check(item)) {
+        return Ref::steal(PyUnicode_DecodeLatin1(PyBytes_AS_STRING(item), PyBytes_GET_SIZE(item), nullptr));
+    }
+    return Ref::steal(PyObject_Str(item));
+}
+
+// The content type as text: the cache is asked first, with the type whatever it is as key.
+Ref content_type_of(PyObject *type) {
+    PyObject *cached = nullptr;
+    int found = PyDict_GetItemRef(tables.ct_str_cache, type, &cached);
+    if (found != 0) {
+        return Ref::steal(cached);
+    }
+    return header_text(type, tables.ct_str_cache);
+}
+
+// Whether a header pair names the content type: name == b"content-type", name ==
+// "content-type" or its text == "content-type". 1, 0, or -1 on failure.
+int names_content_type(PyObject *name, PyObject *name_text) {
+    if (PyBytes_CheckExact(name) || PyUnicode_CheckExact(name)) {
+        // Its text is "content-type" exactly when the name is b"content-type" or "content-type".
+        return PyUnicode_EqualToUTF8(name_text, "content-type");
+    }
+    for (PyObject *wanted : {content_type_bytes.get(), content_type_text.get()}) {
+        int equal = PyObject_RichCompareBool(name, wanted, Py_EQ);
+        if (equal != 0) {
+            return equal;
+        }
+    }
+    return PyObject_RichCompareBool(name_text, content_type_text, Py_EQ);
+}
+
+Ref one_pair_list(PyObject *name, PyObject *value) {
+    Ref pair = Ref::steal(PyTuple_Pack(2, name, value));
+    Ref list = pair ? Ref::steal(PyList_New(1)) : nullptr;
+    if (list) {
+        PyList_SET_ITEM(list.get(), 0, pair.release());
+    }
+    return list;
+}
+
+// The outbound header list: shared when the response has no headers of its own, else the
+// converted pairs, with a content-type pair last unless one is among them.
+Ref outbound_headers(PyObject *raw_headers, PyObject *content) {
+    // Held: hashing or comparing foreign objects may run code that replaces the field.
+    Ref type = Ref::borrow(content != Py_None ? as_content(content)->type : Py_None);
+    if (raw_headers == Py_None || PyList_GET_SIZE(raw_headers) == 0) {
+        if (type.get() == Py_None) {
+            return Ref::borrow(tables.empty_headers);
+        }
+        PyObject *prebuilt = nullptr;
+        int found = PyDict_GetItemRef(tables.static_headers_by_ct_bytes, type.get(), &prebuilt);
+        if (found != 0) {
+            return Ref::steal(prebuilt);
+        }
+        Ref text = content_type_of(type.get());
+        return text ? one_pair_list(content_type_text, text.get()) : nullptr;
+    }
+    Ref headers = Ref::steal(PyList_New(0));
+    if (!headers) {
+        return nullptr;
+    }
+    Ref held = Ref::borrow(raw_headers);
+    bool has_content_type = false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw_headers); ++i) {
+        Ref name;
+        Ref value;
+        bool read = pair_items(Ref::borrow(PyList_GET_ITEM(raw_headers, i)).get(), name, value);
+        Ref name_text = read ? header_text(name.get(), tables.known_outbound_header_name_str) : nullptr;
+        Ref value_text = name_text ? header_text(value.get(), tables.known_outbound_header_val_str) : nullptr;
+        if (!value_text) {
+            return nullptr;
+        }
+        if (!has_content_type) {
+            int named = names_content_type(name.get(), name_text.get());
+            if (named < 0) {
+                return nullptr;
+            }
+            has_content_type = named;
+        }
+        Ref converted = Ref::steal(PyTuple_Pack(2, name_text.get(), value_text.get()));
+        if (!converted || PyList_Append(headers.get(), converted.get()) < 0) {
+            return nullptr;
+        }
+    }
+    if (!has_content_type && type.get() != Py_None) {
+        Ref text = content_type_of(type.get());
+        Ref pair = text ? Ref::steal(PyTuple_Pack(2, content_type_text.get(), text.get())) : nullptr;
+        if (!pair || PyList_Append(headers.get(), pair.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return headers;
+}
+
+// target.<method>(arguments...), looked up now.
+template <typename... Args>
+Ref call_method(PyObject *target, PyObject *method, Args... args) {
+    PyObject *argv[] = {target, args...};
+    return Ref::steal(PyObject_VectorcallMethod(method, argv, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                nullptr));
+}
+
+// What send_rsgi_response_sync does once the headers are converted.
+Ref send_whole_or_stream(ResponseObject *response, PyObject *protocol, PyObject *headers, PyObject *content) {
+    Ref status = Ref::steal(PyLong_FromLong(response->status));
+    if (!status) {
+        return nullptr;
+    }
+    if (content == Py_None) {
+        return call_method(protocol, response_empty_name, status.get(), headers) ? none() : nullptr;
+    }
+    Ref body = Ref::borrow(as_content(content)->body);
+    if (body.get() == Py_None) {
+        if (PyObject_TypeCheck(content, StreamedContent_type)) {
+            Ref stream = module_global(send_rsgi_stream_name);
+            PyObject *args[] = {reinterpret_cast<PyObject *>(response), protocol, headers, content};
+            return stream ? Ref::steal(PyObject_Vectorcall(stream.get(), args, 4, nullptr)) : nullptr;
+        }
+        return call_method(protocol, response_empty_name, status.get(), headers) ? none() : nullptr;
+    }
+    Ref sent;
+    if (PyUnicode_CheckExact(body.get())) {
+        sent = call_method(protocol, response_str_name, status.get(), headers, body.get());
+    } else if (Ref bytes = exact_bytes_of(body.get())) {
+        sent = call_method(protocol, response_bytes_name, status.get(), headers, bytes.get());
+    } else if (Ref text = PyErr_Occurred() ? nullptr : Ref::steal(PyObject_Str(body.get()))) {
+        sent = call_method(protocol, response_str_name, status.get(), headers, text.get());
+    }
+    return sent ? none() : nullptr;
+}
+
+}  // namespace
+
+Ref exact_bytes_of(PyObject *object) {
+    if (PyBytes_CheckExact(object)) {
+        return Ref::borrow(object);
+    }
+    if (PyBytes_Check(object) || PyByteArray_Check(object) || PyMemoryView_Check(object)) {
+        return Ref::steal(PyBytes_FromObject(object));
+    }
+    return nullptr;
+}
+
+PyObject *send_rsgi_response_sync(ResponseObject *response, PyObject *protocol, int) {
+    const FunctionSpec &self = send_rsgi_response_sync_spec;
+    if (reinterpret_cast<PyObject *>(response) == Py_None) {
+        raise_none_attribute("_raw_headers");
+        return fail(self, __LINE__);
+    }
+    Ref hold = Ref::borrow(reinterpret_cast<PyObject *>(response));
+    Ref raw_headers = Ref::borrow(response->message._raw_headers);
+    Ref content;
+    if (!check_exact_or_none(raw_headers.get(), &PyList_Type) || !read_content(&response->message, content)) {
+        return fail(self, __LINE__);
+    }
+    Ref headers = outbound_headers(raw_headers.get(), content.get());
+    Ref result = headers ? send_whole_or_stream(response, protocol, headers.get(), content.get()) : nullptr;
+    return result ? result.release() : fail(self, __LINE__);
+}
+
+namespace {
+
+struct StreamState {
+    Ref response;
+    Ref protocol;
+    Ref headers;
+    Ref content;
+    Ref transport;
+    Ref chunks;  // the asynchronous iterator of content.stream()
+    template <typename F>
+    void each_ref(F f) {
+        f(response);
+        f(protocol);
+        f(headers);
+        f(content);
+        f(transport);
+        f(chunks);
+    }
+};
+
+enum StreamPoint { kStart, kOpened, kChunkArrived, kChunkSent, kDone };
+
+Step next_chunk(Resumable &self) {
+    Ref next = next_awaitable(self.state<StreamState>().chunks.get());
+    return next ? self.await(kChunkArrived, std::move(next)) : Resumable::error(__LINE__);
+}
+
+// The stream is open: iterate content.stream().
+Step start_streaming(Resumable &self, Ref transport) {
+    StreamState &s = self.state<StreamState>();
+    s.transport = std::move(transport);
+    Ref stream = Ref::steal(PyObject_CallMethodNoArgs(s.content.get(), stream_name));
+    s.chunks = stream ? async_iterator(stream.get()) : nullptr;
+    return s.chunks ? next_chunk(self) : Resumable::error(__LINE__);
+}
+
+// A chunk to the transport: bytes-like ones through send_bytes, the rest as text.
+Step send_chunk(Resumable &self, PyObject *chunk) {
+    PyObject *transport = self.state<StreamState>().transport.get();
+    int truth = PyObject_IsTrue(chunk);
+    if (truth <= 0) {
+        return truth < 0 ? Resumable::error(__LINE__) : next_chunk(self);
+    }
+    Ref sent;
+    if (PyUnicode_CheckExact(chunk)) {
+        sent = call_method(transport, send_str_name, chunk);
+    } else if (Ref bytes = exact_bytes_of(chunk)) {
+        sent = call_method(transport, send_bytes_name, bytes.get());
+    } else if (Ref text = PyErr_Occurred() ? nullptr : Ref::steal(PyObject_Str(chunk))) {
+        sent = call_method(transport, send_str_name, text.get());
+    }
+    return sent ? self.await(kChunkSent, std::move(sent)) : Resumable::error(__LINE__);
+}
+
+Step stream_step(Resumable &self, PyObject *sent) {
+    StreamState &s = self.state<StreamState>();
+    if (sent == nullptr && self.resume_point != kChunkArrived) {
+        return Resumable::error(__LINE__);
+    }
+    switch (self.resume_point) {
+    case kStart: {
+        if (s.response.get() == Py_None) {
+            raise_none_attribute("status");
+            return Resumable::error(__LINE__);
+        }
+        Ref status = Ref::steal(PyLong_FromLong(reinterpret_cast<ResponseObject *>(s.response.get())->status));
+        Ref transport = status ? call_method(s.protocol.get(), response_stream_name, status.get(), s.headers.get())
+                               : nullptr;
+        if (!transport) {
+            return Resumable::error(__LINE__);
+        }
+        // The protocol may give the transport itself, or an awaitable of it.
+        if (is_awaitable(transport.get())) {
+            return self.await(kOpened, std::move(transport));
+        }
+        return start_streaming(self, std::move(transport));
+    }
+    case kOpened: return start_streaming(self, Ref::borrow(sent));
+    case kChunkArrived:
+        if (sent == nullptr) {
+            return async_iteration_ended() ? Resumable::finish() : Resumable::error(__LINE__);
+        }
+        return send_chunk(self, sent);
+    case kChunkSent: return next_chunk(self);
+    default: return Resumable::finish();
+    }
+}
+
+const ResumableSpec stream_body =
+    make_resumable_spec<StreamState>(ResumableKind::Coroutine, "_send_rsgi_stream", __LINE__, stream_step, true);
+
+struct SendState {
+    Ref response;
+    Ref protocol;
+    template <typename F>
+    void each_ref(F f) {
+        f(response);
+        f(protocol);
+    }
+};
+
+// Sends at once what can go whole; awaits the stream only for a streamed body.
+Step send_step(Resumable &self, PyObject *) {
+    if (self.resume_point != 0) {
+        return Resumable::finish();
+    }
+    SendState &s = self.state<SendState>();
+    Ref stream = Ref::steal(send_rsgi_response_sync(reinterpret_cast<ResponseObject *>(s.response.get()),
+                                                    s.protocol.get(), 0));
+    if (!stream) {
+        return Resumable::error(__LINE__);
+    }
+    return stream.get() == Py_None ? Resumable::finish() : self.await(1, std::move(stream));
+}
+
+const ResumableSpec send_body =
+    make_resumable_spec<SendState>(ResumableKind::Coroutine, "send_rsgi_response", __LINE__, send_step);
+
+const Param response_protocol_params[] = {{"response", Kind::Instance, &Response_type}, {"protocol"}};
+const Param stream_params[] = {{"response", Kind::Instance, &Response_type},
+                               {"protocol"},
+                               {"headers", Kind::List},
+                               {"content", Kind::Instance, &StreamedContent_type}};
+
+PyObject *py_send_rsgi_response_sync(PyObject *, PyObject **args) {
+    return send_rsgi_response_sync(reinterpret_cast<ResponseObject *>(args[0]), args[1], 1);
+}
+
+PyObject *py_send_rsgi_stream(PyObject *, PyObject **args) {
+    return new_resumable<StreamState>(stream_body, Ref::borrow(args[0]), Ref::borrow(args[1]), Ref::borrow(args[2]),
+                                      Ref::borrow(args[3]));
+}
+
+PyObject *py_send_rsgi_response(PyObject *, PyObject **args) {
+    return new_resumable<SendState>(send_body, Ref::borrow(args[0]), Ref::borrow(args[1]));
+}
+
+}  // namespace
+
+const FunctionSpec send_rsgi_response_sync_spec{
+    .sig = signature("send_rsgi_response_sync", response_protocol_params),
+    .body = py_send_rsgi_response_sync,
+    .line = __LINE__,
+    .binding = Binding::Module,
+};
+
+const FunctionSpec send_rsgi_stream_spec{
+    .sig = signature("_send_rsgi_stream", stream_params),
+    .body = py_send_rsgi_stream,
+    .line = __LINE__,
+    .binding = Binding::Module,
+    .resumable = &stream_body,
+};
+
+const FunctionSpec send_rsgi_response_spec{
+    .sig = signature("send_rsgi_response", response_protocol_params),
+    .body = py_send_rsgi_response,
+    .line = __LINE__,
+    .binding = Binding::Module,
+    .resumable = &send_body,
+};
+
+}  // namespace skelvane::scribe

@@ -1,0 +1,87 @@
+// The scribe module's shared declarations: what it binds from the message model, its tables
+// and constants, and its native entries.
+#pragma once
+#include "constants.h"
+#include "errors.h"
+#include "function.h"
+#include "model_api.h"
+#include "ref.h"
+#include "resumable.h"
+#include "scribe_api.h"
+
+namespace skelvane::scribe {
+
+using model::ContentObject;
+using model::MessageObject;
+using model::RequestObject;
+using model::ResponseObject;
+using model::ServerSentEventObject;
+
+// Sibling classes bound at import (kept for the process).
+extern PyTypeObject *Content_type;
+extern PyTypeObject *StreamedContent_type;
+extern PyTypeObject *RSGIContent_type;
+extern PyTypeObject *ServerSentEvent_type;
+extern PyTypeObject *Cookie_type;
+extern PyTypeObject *Response_type;
+extern PyTypeObject *Request_type;
+
+// Sibling native functions bound at import.
+extern model::WriteCookieEntry *write_cookie_for_response;
+extern model::AcquireRequestEntry *acquire_request;
+
+// The tables of the module body, built once and only read afterwards (see tables.cpp).
+struct Tables {
+    PyObject *known_headers;                   // str name → bytes name
+    PyObject *header_val_bytes;                // str value → bytes value
+    PyObject *empty_headers;                   // []
+    PyObject *static_headers_by_ct_bytes;      // bytes content type → one of the prebuilt lists
+    PyObject *known_outbound_header_name_str;  // bytes name → str name
+    PyObject *known_outbound_header_val_str;   // bytes value → str value
+    PyObject *ct_str_cache;                    // bytes content type → str content type
+    PyObject *new_lines_rx;                    // the line-break pattern compiled at import
+};
+extern Tables tables;
+
+// The chunk size of get_chunks and the threshold above which a whole ASGI body is sliced.
+inline constexpr int kMaxResponseChunkSize = 61440;
+extern int max_response_chunk_size;  // the published variable
+extern int private_max_response_chunk_size;
+
+int build_tables();
+
+// Constants shared by the files.
+extern const BytesConstant empty_bytes;  // b""
+extern const Constant new_lines_rx_name;  // "_NEW_LINES_RX"
+
+inline MessageObject *as_message(PyObject *object) { return reinterpret_cast<MessageObject *>(object); }
+inline ContentObject *as_content(PyObject *object) { return reinterpret_cast<ContentObject *>(object); }
+
+// The content of a message, held: None or a Content. The field belongs to another module, so
+// its type is checked before it is read as one (TypeError otherwise).
+inline bool read_content(MessageObject *message, Ref &content) {
+    content = Ref::borrow(message->content);
+    return check_instance_or_none(content.get(), Content_type);
+}
+
+// Native entries (exported; see scribe_api.h for their types).
+bool set_headers_for_response_content(ResponseObject *message, int skip_dispatch);
+PyObject *extract_rsgi_headers(PyObject *raw_headers, int skip_dispatch);
+PyObject *write_sse(ServerSentEventObject *event, int skip_dispatch);
+PyObject *send_rsgi_response_sync(ResponseObject *response, PyObject *protocol, int skip_dispatch);
+RequestObject *instantiate_rsgi_request(PyObject *scope, PyObject *protocol, int skip_dispatch);
+
+// The Python-visible functions, in the order the module binds them.
+extern const FunctionSpec set_headers_for_response_content_spec, write_response_cookie_spec, write_chunks_spec,
+    get_chunks_spec, send_asgi_response_spec, write_sse_spec, extract_rsgi_headers_spec,
+    instantiate_rsgi_request_spec, send_rsgi_response_sync_spec, send_rsgi_stream_spec, send_rsgi_response_spec;
+
+// pair[0] and pair[1] of a header pair, by ordinary item access.
+bool pair_items(PyObject *pair, Ref &name, Ref &value);
+
+// What the writers send as bytes for a bytes-like body or chunk: an exact bytes object as it
+// is, and a copy of the content of a bytes subclass, a bytearray (subclasses too) or a
+// memoryview. Empty, without an exception, for any other object.
+Ref exact_bytes_of(PyObject *object);
+
+}  // namespace skelvane::scribe

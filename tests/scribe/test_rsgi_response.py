@@ -1,0 +1,204 @@
+"""send_rsgi_response_sync, _send_rsgi_stream and send_rsgi_response: the headers as text
+pairs, and the body in one protocol call or streamed to the transport."""
+import asyncio
+import inspect
+
+import pytest
+
+import skelvane.scribe as S
+from skelvane.contents import Content, StreamedContent
+from skelvane.messages import Response
+from support import Bytes, exact, traceback_entries
+
+from .conftest import Protocol, parts, run
+
+
+def content(type_, body):
+    made = Content(None, b'')
+    made.type, made.body = type_, body
+    return made
+
+
+def sync(response):
+    protocol = Protocol()
+    assert S.send_rsgi_response_sync(response, protocol) is None
+    return protocol.calls
+
+
+def test_no_headers_and_no_content_use_the_shared_empty_list():
+    calls = sync(Response(204))
+    assert calls == [('response_empty', 204, [])]
+    assert calls[0][2] is sync(Response(200))[0][2]
+
+
+def test_a_common_content_type_uses_a_prebuilt_list():
+    body = b'{}'
+    calls = sync(Response(200, None, content(b'application/json', body)))
+    assert calls == [('response_bytes', 200, [('content-type', 'application/json')], body)]
+    assert calls[0][3] is body
+    assert calls[0][2] is sync(Response(201, None, content(b'application/json', b'[]')))[0][2]
+
+
+@pytest.mark.parametrize('type_, text', [
+    (b'application/x-thing', 'application/x-thing'),
+    (b'text/\xe9', 'text/\xe9'),
+    ('text/csv', 'text/csv'),
+    (Bytes(b'a/b'), 'a/b'),
+    (5, '5'),
+])
+def test_other_content_types_are_converted(type_, text):
+    assert sync(Response(200, None, content(type_, b'x'))) == [('response_bytes', 200, [('content-type', text)], b'x')]
+
+
+def test_headers_are_converted_in_order_and_the_content_type_comes_last():
+    raw = [(b'set-cookie', b'a=1'), (b'x-custom', b'\xe9'), ('already', 'text'), (5, 6), [b'vary', b'0']]
+    calls = sync(Response(200, raw, content(b'text/html', 'page')))
+    assert calls == [('response_str', 200, [('set-cookie', 'a=1'), ('x-custom', '\xe9'), ('already', 'text'),
+                                            ('5', '6'), ('vary', '0'), ('content-type', 'text/html')], 'page')]
+    first, second = calls[0][2][0][0], sync(Response(200, [(b'set-cookie', b'b')]))[0][2][0][0]
+    assert first is second
+
+
+@pytest.mark.parametrize('name', [b'content-type', 'content-type', Bytes(b'content-type')])
+def test_a_content_type_among_the_headers_is_kept(name):
+    calls = sync(Response(200, [(name, b'text/plain')], content(b'text/html', b'x')))
+    assert calls[0][2] == [('content-type', 'text/plain')]
+
+
+def test_headers_without_a_content_type():
+    assert sync(Response(200, [(b'a', b'b')], content(None, b'x')))[0][2] == [('a', 'b')]
+
+
+@pytest.mark.parametrize('body, call', [
+    (b'bytes', ('response_bytes', b'bytes')),
+    ('text', ('response_str', 'text')),
+    (bytearray(b'ba'), ('response_bytes', b'ba')),
+    (memoryview(b'mv'), ('response_bytes', b'mv')),
+    (Bytes(b'sub'), ('response_bytes', b'sub')),
+    (42, ('response_str', '42')),
+])
+def test_whole_bodies(body, call):
+    (got,) = sync(Response(200, None, content(None, body)))
+    assert (got[0], got[3]) == call and type(got[3]) in (bytes, str)
+
+
+def test_no_body():
+    assert sync(Response(200, None, content(None, None))) == [('response_empty', 200, [])]
+
+
+def test_a_streamed_body_gives_a_coroutine_that_calls_nothing_yet():
+    protocol = Protocol()
+    response = Response(200, None, StreamedContent(b'text/plain', parts(b'a', b'', None, 'b', bytearray(b'c'),
+                                                                        memoryview(b'd'), 7, Bytes(b'e'))))
+    coroutine = S.send_rsgi_response_sync(response, protocol)
+    assert asyncio.iscoroutine(coroutine) and protocol.calls == []
+    run(coroutine)
+    assert protocol.calls == [
+        ('response_stream', 200, [('content-type', 'text/plain')]),
+        ('send_bytes', b'a'), ('send_str', 'b'), ('send_bytes', b'c'), ('send_bytes', b'd'), ('send_str', '7'),
+        ('send_bytes', b'e')]
+    assert all(type(call[1]) in (bytes, str) for call in protocol.calls[1:])
+
+
+def test_the_stream_transport_may_be_given_by_an_awaitable():
+    protocol = Protocol(awaitable_stream=True)
+    run(S.send_rsgi_response(Response(200, None, StreamedContent(b'a/b', parts(b'x'))), protocol))
+    assert protocol.calls[1:] == [('send_bytes', b'x')]
+
+
+def test_send_rsgi_response_makes_one_call_for_a_whole_body():
+    protocol = Protocol()
+    assert run(S.send_rsgi_response(Response(200, None, content(b'text/plain', b'x')), protocol)) is None
+    assert protocol.calls == [('response_bytes', 200, [('content-type', 'text/plain')], b'x')]
+
+
+def test_the_streamed_case_finds_send_rsgi_stream_at_each_call(monkeypatch):
+    response = Response(200, None, StreamedContent(b'a/b', parts()))
+    monkeypatch.setattr(S, '_send_rsgi_stream', lambda *args: ('called', len(args)))
+    assert S.send_rsgi_response_sync(response, Protocol()) == ('called', 4)
+    monkeypatch.delattr(S, '_send_rsgi_stream')
+    with pytest.raises(NameError, match=exact("name '_send_rsgi_stream' is not defined")):
+        S.send_rsgi_response_sync(response, Protocol())
+
+
+@pytest.mark.parametrize('response, error, message', [
+    (Response(200, [(b'only',)]), IndexError, 'tuple index out of range'),
+    (Response(200, None, content([1], b'x')), TypeError, "cannot use 'list' as a dict key (unhashable type: 'list')"),
+    (None, AttributeError, "'NoneType' object has no attribute '_raw_headers'"),
+])
+def test_failures(response, error, message):
+    with pytest.raises(error, match=exact(message)) as info:
+        S.send_rsgi_response_sync(response, Protocol())
+    assert traceback_entries(info.value)[-1][0].co_name == 'skelvane.scribe.send_rsgi_response_sync'
+
+
+def test_a_missing_protocol_method():
+    with pytest.raises(AttributeError, match='response_empty'):
+        S.send_rsgi_response_sync(Response(200), object())
+
+
+@pytest.mark.parametrize('transport_result, message', [
+    (None, "object NoneType can't be used in 'await' expression"),
+])
+def test_transport_calls_must_be_awaitable(transport_result, message):
+    class Transport:
+        def send_bytes(self, data):
+            return transport_result
+
+    class Plain(Protocol):
+        def response_stream(self, status, headers):
+            return Transport()
+    with pytest.raises(TypeError, match=exact(message)) as info:
+        run(S.send_rsgi_response(Response(200, None, StreamedContent(b'a/b', parts(b'x'))), Plain()))
+    assert '_send_rsgi_stream' in [code.co_name for code, _ in traceback_entries(info.value)]
+
+
+def test_send_rsgi_stream_with_no_content_fails_after_opening_the_stream():
+    protocol = Protocol()
+    with pytest.raises(AttributeError, match=exact("'NoneType' object has no attribute 'stream'")):
+        run(S._send_rsgi_stream(Response(200), protocol, None, None))
+    assert protocol.calls == [('response_stream', 200, None)]
+
+
+def test_a_cancelled_stream_sends_nothing_more():
+    waiting = []
+
+    async def slow():
+        yield b'first'
+        waiting.append(asyncio.get_running_loop().create_future())
+        await waiting[-1]
+        yield b'never'
+
+    async def main():
+        protocol = Protocol()
+        task = asyncio.ensure_future(S.send_rsgi_response(Response(200, None, StreamedContent(b'a/b', slow)), protocol))
+        for _ in range(5):
+            await asyncio.sleep(0)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        return protocol.calls
+    assert [call[0] for call in asyncio.run(main())] == ['response_stream', 'send_bytes']
+
+
+@pytest.mark.parametrize('call, message', [
+    (lambda: S.send_rsgi_response_sync(Response(200)),
+     'send_rsgi_response_sync() takes exactly 2 positional arguments (1 given)'),
+    (lambda: S._send_rsgi_stream(Response(200), None, (), None),
+     "Argument 'headers' has incorrect type (expected list, got tuple)"),
+    (lambda: S._send_rsgi_stream(Response(200), None, [], Content(b'a', b'')),
+     "Argument 'content' has incorrect type (expected skelvane.contents.StreamedContent, got "
+     "skelvane.contents.Content)"),
+    (lambda: S.send_rsgi_response(1, 2), "Argument 'response' has incorrect type "
+     "(expected skelvane.messages.Response, got int)"),
+])
+def test_argument_errors_come_at_the_call(call, message):
+    with pytest.raises(TypeError, match=exact(message)):
+        call()
+
+
+def test_the_coroutine_functions_are_marked():
+    for function in (S._send_rsgi_stream, S.send_rsgi_response, S.send_asgi_response):
+        assert inspect.iscoroutinefunction(function)
+        assert function._is_coroutine is asyncio.coroutines._is_coroutine
+    assert not inspect.iscoroutinefunction(S.send_rsgi_response_sync)
