@@ -215,3 +215,14 @@ def test_under_uvloop_when_installed():
     sink = Sink()
     uvloop.run(S.send_asgi_response(Response(200, None, StreamedContent(b'a/b', parts(b'x'))), sink))
     assert [message.get('body') for message in sink.messages] == [None, b'x', b'']
+
+
+def test_a_failing_part_iterator_propagates_with_the_entry_of_the_operation():
+    async def failing():
+        yield b'one'
+        raise LookupError('lost')
+    sink = Sink()
+    with pytest.raises(LookupError, match='lost') as info:
+        run(S.send_asgi_response(Response(200, None, StreamedContent(b'a/b', failing)), sink))
+    assert [message.get('body') for message in sink.messages] == [None, b'one']
+    assert 'send_asgi_response' in [code.co_name for code, _ in traceback_entries(info.value)]

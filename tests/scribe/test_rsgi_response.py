@@ -202,3 +202,29 @@ def test_the_coroutine_functions_are_marked():
         assert inspect.iscoroutinefunction(function)
         assert function._is_coroutine is asyncio.coroutines._is_coroutine
     assert not inspect.iscoroutinefunction(S.send_rsgi_response_sync)
+
+
+def test_a_stream_cancelled_in_a_transport_call_sends_nothing_more():
+    class Blocking(Protocol):
+        def response_stream(self, status, headers):
+            calls = self.calls
+
+            class Slow:
+                async def send_bytes(self, data):
+                    calls.append(('send_bytes', data))
+                    await asyncio.get_running_loop().create_future()
+            return Slow()
+
+    async def main():
+        protocol = Blocking()
+        content = StreamedContent(b'a/b', parts(b'one', b'two'))
+        task = asyncio.ensure_future(S.send_rsgi_response(Response(200, None, content), protocol))
+        for _ in range(5):
+            await asyncio.sleep(0)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError) as info:
+            await task
+        return protocol.calls, info.value
+    calls, error = asyncio.run(main())
+    assert calls == [('send_bytes', b'one')]
+    assert '_send_rsgi_stream' in [code.co_name for code, _ in traceback_entries(error)]
