@@ -42,6 +42,8 @@ beyond_policy() {
                 print "  " $NF " " $(NF - 1) }' | sort -u
 }
 
+mkdir -p build
+
 # The tools live in a virtual environment of their own, installed once and recorded in a stamp
 # file, as the benchmark peers are in build/bench-venv. PyPI is asked every time: the clean build
 # environment installs the build backend from there.
