@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./dev wheel, run in the toolchain: the sdist, and from the unpacked sdist the CPython wheel,
 # both made by the standard build frontend in a clean build environment; the wheel repaired and
-# checked by auditwheel against the manylinux policy below; then the tests of tests/wheel, which
+# checked by auditwheel against the manylinux policy below; then the tests of wheel_tests, which
 # install it into a fresh virtual environment. The results land in build/dist.
 #
 #   tools/wheel.sh PYTHON [PYTEST ARGS]
@@ -80,4 +80,4 @@ say "auditwheel show: $tag"
 say "$sdist"
 say "$wheel"
 
-SKELVANE_WHEEL=$wheel SKELVANE_SDIST=$sdist "$python" -m pytest tests/wheel -p no:cacheprovider "$@"
+SKELVANE_WHEEL=$wheel SKELVANE_SDIST=$sdist "$python" -m pytest wheel_tests -p no:cacheprovider "$@"
