@@ -21,11 +21,13 @@ CLASSES = {
     'cookies': [('Cookie', 1, True)],
     'url': [('URL', 1, False)],
     'exceptions': [],  # ordinary exception classes
+    'scribe': [],  # functions only
 }
 MODULES = sorted(CLASSES)
 
 # The modules of the package a module imports when it is imported itself.
-SIBLINGS = {'messages': ['contents']}
+SIBLINGS = {'messages': ['contents'],
+            'scribe': ['contents', 'cookies', 'exceptions', 'headers', 'url', 'messages']}
 
 
 def load(short_name):

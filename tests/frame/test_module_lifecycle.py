@@ -42,8 +42,8 @@ module = importlib.import_module(name)
 del sys.modules[name]
 assert importlib.import_module(name) is module, 'import after removal from sys.modules'
 assert sys.modules[name] is module
-# A class rebound in the namespace shows whether the module body ran again.
-class_name = sorted(key for key, value in vars(module).items() if isinstance(value, type))[0]
+# A name of the body rebound in the namespace shows whether the body ran again.
+class_name = sorted(key for key in vars(module) if not key.startswith('__'))[0]
 sentinel = object()
 setattr(module, class_name, sentinel)
 assert importlib.util.module_from_spec(module.__spec__) is module, 'module_from_spec'
