@@ -28,19 +28,15 @@ const char *kind_text(const Resumable *self) {
 // --- the life of a body ------------------------------------------------------------------
 
 // The body is over: its state and what it waited on go now. Releasing them may run code,
-// which must not see the pending exception or a body it could resume.
+// which must not find a body it could resume.
 void end(Resumable *self) {
     if (self->status == ResumableStatus::Finished) {
         return;
     }
     self->status = ResumableStatus::Finished;
-    PyObject *pending = PyErr_GetRaisedException();
     Ref delegate = Ref::steal(self->delegate);
     self->delegate = nullptr;
     self->spec->destroy_state(self->storage);
-    delegate.reset();
-    PyErr_Clear();
-    PyErr_SetRaisedException(pending);
 }
 
 const ModuleState &module_of(const Resumable *self) {
@@ -75,7 +71,11 @@ void fail_body(Resumable *self, int line) {
     }
     replace_stop_iteration(self);
     add_traceback(module_of(self), self->spec->name_object, line);
+    // Code run by the release must not see the exception being raised.
+    PyObject *pending = PyErr_GetRaisedException();
     end(self);
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
 }
 
 void clear_delegate(Resumable *self) {
@@ -200,59 +200,72 @@ bool begin_delegation(Resumable *self, Ref value) {
     return self->delegate != nullptr;
 }
 
-// Runs the body from its suspension point with `sent` (null: an exception is pending) until
-// it yields, waits on something that yields, finishes or fails.
-PySendResult run(Resumable *self, Ref sent, PyObject **out) {
+// Runs the body from its suspension point with `sent` (borrowed, kept alive by the caller;
+// null: an exception is pending) until it yields, waits on something that yields, finishes or
+// fails.
+PySendResult run(Resumable *self, PyObject *sent, PyObject **out) {
+    Ref received;  // what a delegate returned, while the body resumes with it
     for (;;) {
-        bool thrown = !sent;
+        bool thrown = sent == nullptr;
         if (thrown && !self->spec->handles_exceptions) {
             fail_body(self, self->spec->line);
             return PYGEN_ERROR;
         }
-        Step step = self->spec->step(*self, sent.get());
+        Step step = self->spec->step(*self, sent);
         if (thrown && step.kind != Step::Kind::Error && PyErr_Occurred()) {
             // The body left the exception at its suspension point unhandled: it ends with it.
             Py_XDECREF(step.value);
             step = Resumable::error(self->spec->line);
         }
-        Ref value = Ref::steal(step.value);
         switch (step.kind) {
         case Step::Kind::Yield:
             self->yielded = true;
             self->status = ResumableStatus::Suspended;
-            *out = value.release();
+            *out = step.value;
             return PYGEN_NEXT;
         case Step::Kind::Return:
             end(self);
-            *out = value.release();
+            *out = step.value;
             return PYGEN_RETURN;
         case Step::Kind::Error:
             fail_body(self, step.line);
             return PYGEN_ERROR;
         case Step::Kind::Await:
-            sent.reset();
-            if (begin_delegation(self, std::move(value)) &&
-                send_to_delegate(self, Py_None, out, sent) == Delegation::Yielded) {
+            received.reset();
+            if (self->spec->kind == ResumableKind::Generator && PyList_CheckExact(step.value) &&
+                PyList_GET_SIZE(step.value) > 0) {
+                // `yield from` a list, the collection's iteration: its first item at once.
+                self->delegate = step.value;
+                self->list_position = 1;
+                self->yielded = true;
+                self->status = ResumableStatus::Suspended;
+                *out = Py_NewRef(PyList_GET_ITEM(step.value, 0));
+                return PYGEN_NEXT;
+            }
+            if (begin_delegation(self, Ref::steal(step.value)) &&
+                send_to_delegate(self, Py_None, out, received) == Delegation::Yielded) {
                 self->status = ResumableStatus::Suspended;
                 return PYGEN_NEXT;
             }
-            break;  // the body resumes with the result, or with the exception
+            sent = received.get();  // the body resumes with the result, or with the exception
+            break;
         }
     }
 }
 
 // Resumes a suspended (or unstarted) body with `arg`.
+// The caller holds a reference to `self`, as the interpreter's callers of am_send do.
 PySendResult resume(Resumable *self, PyObject *arg, PyObject **out) {
-    Ref keep = Ref::borrow(reinterpret_cast<PyObject *>(self));
     self->status = ResumableStatus::Running;
-    Ref sent;  // stays empty when what the body waits on failed
     if (self->delegate == nullptr) {
-        sent = Ref::borrow(arg);
-    } else if (send_to_delegate(self, arg, out, sent) == Delegation::Yielded) {
+        return run(self, arg, out);
+    }
+    Ref result;  // stays empty when what the body waits on failed
+    if (send_to_delegate(self, arg, out, result) == Delegation::Yielded) {
         self->status = ResumableStatus::Suspended;
         return PYGEN_NEXT;
     }
-    return run(self, std::move(sent), out);
+    return run(self, result.get(), out);
 }
 
 [[gnu::cold]] PySendResult raise_running(Resumable *self) {
@@ -308,7 +321,6 @@ PySendResult throw_into(Resumable *self, PyObject *exc, bool close_delegate, boo
         return PYGEN_ERROR;
     case ResumableStatus::Suspended: break;
     }
-    Ref keep = Ref::borrow(reinterpret_cast<PyObject *>(self));
     self->status = ResumableStatus::Running;
     Ref sent;
     if (self->delegate != nullptr) {
@@ -319,7 +331,7 @@ PySendResult throw_into(Resumable *self, PyObject *exc, bool close_delegate, boo
     } else {
         PyErr_SetRaisedException(Py_NewRef(exc));
     }
-    return run(self, std::move(sent), out);
+    return run(self, sent.get(), out);
 }
 
 // --- results as the methods give them ----------------------------------------------------
@@ -400,6 +412,29 @@ Ref exception_from(PyObject *const *args, Py_ssize_t nargs, const char *method) 
 
 // --- the methods of all three kinds ------------------------------------------------------
 
+[[gnu::noinline]] PyObject *resumable_iternext_slow(PyObject *object) {
+    Resumable *self = as_resumable(object);
+    PyObject *value;
+    PySendResult status;
+    if (self->status == ResumableStatus::Suspended && self->delegate != nullptr && PyList_CheckExact(self->delegate) &&
+        self->list_position >= PyList_GET_SIZE(self->delegate)) {
+        // The delegated list is done: the body goes on after its `yield from`.
+        clear_delegate(self);
+        self->status = ResumableStatus::Running;
+        status = run(self, Py_None, &value);
+    } else {
+        status = resumable_send(object, Py_None, &value);
+    }
+    if (status == PYGEN_RETURN) {
+        if (value == Py_None) {
+            Py_DECREF(value);
+            return nullptr;
+        }
+        return as_method_result(status, value);
+    }
+    return status == PYGEN_NEXT ? value : nullptr;
+}
+
 PyObject *resumable_iternext(PyObject *object) {
     Resumable *self = as_resumable(object);
     // A list delegation takes its next item without a trip through the body.
@@ -411,16 +446,7 @@ PyObject *resumable_iternext(PyObject *object) {
             return Py_NewRef(PyList_GET_ITEM(delegate, position));
         }
     }
-    PyObject *value;
-    PySendResult status = resumable_send(object, Py_None, &value);
-    if (status == PYGEN_RETURN) {
-        if (value == Py_None) {
-            Py_DECREF(value);
-            return nullptr;
-        }
-        return as_method_result(status, value);
-    }
-    return status == PYGEN_NEXT ? value : nullptr;
+    return resumable_iternext_slow(object);
 }
 
 PySendResult resumable_throw(PyObject *self, PyObject *exc, PyObject **out) {
