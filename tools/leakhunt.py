@@ -40,6 +40,8 @@ CRASH_ISOLATION_FIXTURE = 'run_isolated'
 NOT_REPEATABLE = {
     'tests/routing/test_insert.py::test_end_node_names[None-<genexpr>-expected7]':
         'its generator parameter is used up by the first run',
+    'tests/scribe/test_asgi.py::test_under_uvloop_when_installed':
+        'uvloop keeps references from every loop it runs, whatever the loop runs',
 }
 
 _verdict_key = pytest.StashKey[str]()

@@ -16,6 +16,13 @@ class Items:
         return self.result
 
 
+class Iterable:
+    """Pairs through the iteration protocol alone, afresh each time."""
+
+    def __iter__(self):
+        return iter([('a', 'b'), ('a', 'c')])
+
+
 class ItemsNone:
     items = None
 
@@ -30,7 +37,7 @@ class ItemsNone:
     ({'Host': 'x', 'accept': '*/*'}, [(b'Host', b'x'), (b'accept', b'*/*')]),
     ([('a', 'b'), ['c', 'd']], [(b'a', b'b'), (b'c', b'd')]),
     ((('a', 'b'),), [(b'a', b'b')]),
-    (iter([('a', 'b'), ('a', 'c')]), [(b'a', b'b'), (b'a', b'c')]),
+    (Iterable(), [(b'a', b'b'), (b'a', b'c')]),
     ([('v', 'caf\u00e9')], [(b'v', b'caf\xe9')]),
     ([(b'raw', 42)], [(b'raw', b'42')]),
     ([(Str('s'), Bytes(b'b'))], [(b's', b'b')]),
