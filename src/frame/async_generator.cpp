@@ -85,22 +85,33 @@ PySendResult unwrap(Resumable *gen, PySendResult status, PyObject **out) {
     return PYGEN_ERROR;
 }
 
+// The checks before an asend awaitable steps the generator: false (with the error) when it
+// was awaited already or the generator is busy with another; the first step starts it.
+bool start_asend(AsyncOperation *op, Resumable *gen) {
+    if (op->state == AwaitableState::Closed) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
+        return false;
+    }
+    if (op->state == AwaitableState::Init) {
+        if (gen->running_async) {
+            raise_already_running(op, "anext");
+            return false;
+        }
+        op->state = AwaitableState::Iter;
+    }
+    return true;
+}
+
 PySendResult asend_send(PyObject *self, PyObject *arg, PyObject **out) {
     AsyncOperation *op = as_operation(self);
     Resumable *gen = generator_of(op);
     *out = nullptr;
-    if (op->state == AwaitableState::Closed) {
-        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
+    bool starting = op->state == AwaitableState::Init;
+    if (!start_asend(op, gen)) {
         return PYGEN_ERROR;
     }
-    if (op->state == AwaitableState::Init) {
-        if (gen->running_async) {
-            return raise_already_running(op, "anext");
-        }
-        if (arg == nullptr || arg == Py_None) {
-            arg = op->argument;
-        }
-        op->state = AwaitableState::Iter;
+    if (starting && (arg == nullptr || arg == Py_None)) {
+        arg = op->argument;
     }
     gen->running_async = true;
     PySendResult status = unwrap(gen, resumable_send(op->generator, arg, out), out);
@@ -113,15 +124,8 @@ PySendResult asend_send(PyObject *self, PyObject *arg, PyObject **out) {
 PySendResult asend_throw(AsyncOperation *op, PyObject *exc, PyObject **out) {
     Resumable *gen = generator_of(op);
     *out = nullptr;
-    if (op->state == AwaitableState::Closed) {
-        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
+    if (!start_asend(op, gen)) {
         return PYGEN_ERROR;
-    }
-    if (op->state == AwaitableState::Init) {
-        if (gen->running_async) {
-            return raise_already_running(op, "anext");
-        }
-        op->state = AwaitableState::Iter;
     }
     PySendResult status = unwrap(gen, throw_into(gen, exc, true, false, out), out);
     if (status != PYGEN_NEXT) {
