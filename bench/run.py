@@ -80,7 +80,7 @@ def _figures(results):
 
 def main():
     args = _arguments()
-    peers.run_with_newest_peers(REPO, refresh=args.refresh_peers)
+    peers.run_with_newest_peers(refresh=args.refresh_peers)
     repeats, sample_seconds = (7, 0.01) if args.quick else (15, 0.03)
 
     notes = []
