@@ -69,9 +69,9 @@ def item(request, params):
     return Response(200, None, JSONContent({"id": item_id, "name": f"item {item_id}", "tags": ["example"]}))
 
 
-@route(b"DELETE", b"/items/{item_id:int}", "refused: 403")
+@route(b"DELETE", b"/items/{item_id:int}", "deletes an item (pretends to)")
 def delete_item(request, params):
-    return Response(403, None, TextContent("Items are read-only.\n"))
+    return Response(200, None, JSONContent({"deleted": int(params["item_id"])}))
 
 
 @route(b"GET", b"/files/{rest:path}", "the rest of the path, slashes included")
