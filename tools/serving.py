@@ -2,7 +2,7 @@
 PyPI into build/bench-venv, see pyenv.py). `./dev serve`, the end-to-end tests in
 tests/servers and the bench start them through `Server`.
 
-    python3 tools/servers.py [asgi|rsgi] [--port N]     what `./dev serve` runs
+    python3 tools/serving.py [asgi|rsgi] [--port N]     what `./dev serve` runs
 """
 import argparse
 import http.client
@@ -72,6 +72,12 @@ class Server:
         self._output = tempfile.TemporaryFile()
 
     def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc_info):
+        self.stop()
+
+    def start(self):
         self.process = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=self._output,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         try:
@@ -80,9 +86,6 @@ class Server:
             self.stop()
             raise
         return self
-
-    def __exit__(self, *exc_info):
-        self.stop()
 
     def _wait_until_answering(self, timeout=60):
         deadline = time.monotonic() + timeout
@@ -123,6 +126,11 @@ class Server:
         if len(workers) != 1:
             raise RuntimeError(f"expected one granian worker, found processes {workers}")
         return workers[0]
+
+    def cpu_seconds(self):
+        """Processor time the serving process has used so far, its own and the kernel's for it."""
+        fields = Path(f"/proc/{self.serving_pid()}/stat").read_text().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def resident_kib(self):
         for line in Path(f"/proc/{self.serving_pid()}/status").read_text().splitlines():
