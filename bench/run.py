@@ -37,8 +37,8 @@ FIGURES = [
     ("static route hit, every set: within 2× of the floor", ROUTING_WORKLOADS, ["static"], ["floor"], 0.5),
     ("send_asgi_response, small JSON: ≥ 3× faster than starlette", ["writers"], ["asgi_json"], ["starlette"], 3),
     ("send_asgi_response, small JSON: within 1.5× of the floor", ["writers"], ["asgi_json"], ["floor"], 1 / 1.5),
-    ("extract_rsgi_headers and send_rsgi_response: ≥ 3× faster than plain Python", ["writers"],
-     ["rsgi_headers", "rsgi_json"], ["python"], 3),
+    ("extract_rsgi_headers: ≥ 3× faster than plain Python", ["writers"], ["rsgi_headers"], ["python"], 3),
+    ("send_rsgi_response: ≥ 3× faster than plain Python", ["writers"], ["rsgi_json"], ["python"], 3),
     ("example app under uvicorn: ≥ 0.85× the floor's requests per second", ["servers"], ["uvicorn"], ["floor"], 0.85),
     ("example app under granian: ≥ 0.85× the floor's requests per second", ["servers"], ["granian"], ["floor"], 0.85),
 ]

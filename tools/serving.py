@@ -157,7 +157,7 @@ def serve():
         sys.exit(f"serve: {reason}")
     base = f"http://{HOST}:{args.port}"
     print(f"serve: examples/app.py ({args.interface.upper()}) under {server} on {base}/ (Ctrl-C stops it)\n"
-          f"serve: try  curl {base}/items/42   curl -N {base}/events   curl -i {base}/cookie", flush=True)
+          f"serve: try  curl {base}/items/42   curl -sN {base}/events   curl -i {base}/cookie", flush=True)
     os.execv(argv[0], argv)
 
 
