@@ -14,6 +14,13 @@ class Bench:
         self.per_run = per_run
 
 
+class Measured:
+    """A value measured elsewhere (ns per operation), shown as it is beside the timed ones."""
+
+    def __init__(self, ns):
+        self.ns = ns
+
+
 class Workload:
     """One table: `rows` is a list of (key, label, {implementation: Bench}, divisor), the
     divisor turning ns into the unit that the label names."""
@@ -41,6 +48,9 @@ def measure(rows, repeats, sample_seconds, notes):
     samples, best = [], [{} for _ in rows]
     for index, row in enumerate(rows):
         for impl, bench in row.items():
+            if isinstance(bench, Measured):
+                best[index][impl] = bench.ns
+                continue
             timer = timeit.Timer(bench.stmt, globals=bench.namespace)
             try:
                 samples.append((index, impl, timer, _loops_for(timer, sample_seconds), bench.per_run))

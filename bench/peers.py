@@ -1,53 +1,30 @@
 """The peer libraries measured against skelvane.
 
-The newest release of each comes from PyPI into build/bench-venv, a virtual environment
-over the toolchain's interpreter and its site packages, installed once and recorded in a
-stamp file (`--refresh-peers` fetches again).  When that cannot be done (no network, no
-pip), the toolchain's Debian packages of the same libraries are used as they are.
+The newest release of each comes from PyPI into build/bench-venv (tools/pyenv.py), a virtual
+environment over the toolchain's interpreter and its site packages, installed once and
+recorded in a stamp file (`--refresh-peers` fetches again).  When that cannot be done (no
+network, no pip), the toolchain's Debian packages of the same libraries are used as they are.
 """
 
 import importlib
 import importlib.metadata
 import os
-import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+import pyenv  # noqa: E402
 
 PEERS = ("multidict", "starlette", "werkzeug", "falcon", "http-router")
 
 
-def _install(venv):
-    """Creates the environment and brings the peers to their newest release; tells how it went."""
-    python = venv / "bin" / "python"
-    try:
-        if not python.exists():
-            subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
-                           check=True, capture_output=True, timeout=300)
-        # Ignoring the installed copies makes pip fetch every peer, or fail when it cannot.
-        subprocess.run([str(python), "-m", "pip", "install", "--upgrade", "--ignore-installed", "--quiet",
-                        "--disable-pip-version-check", "--timeout", "15", "--retries", "1", *PEERS],
-                       check=True, capture_output=True, timeout=900)
-        return "pypi"
-    except (OSError, subprocess.SubprocessError):
-        return "debian"
-
-
-def run_with_newest_peers(repo, refresh=False):
+def run_with_newest_peers(refresh=False):
     """Re-executes this program under the bench environment's interpreter when it holds the
     peers from PyPI; returns (staying on the current interpreter) otherwise."""
-    venv = repo / "build" / "bench-venv"
-    if Path(sys.prefix).resolve() == venv.resolve():
+    if Path(sys.prefix).resolve() == pyenv.VENV.resolve():
         return
-    stamp = venv / "peers.stamp"
-    wanted = " ".join(PEERS)
-    recorded = stamp.read_text().split(" ", 1) if stamp.exists() else []
-    if refresh or recorded[1:] != [wanted]:
-        outcome = _install(venv)
-        venv.mkdir(parents=True, exist_ok=True)
-        stamp.write_text(f"{outcome} {wanted}")
-        recorded = [outcome]
-    if recorded[0] == "pypi":
-        python = str(venv / "bin" / "python")
+    if pyenv.stamped("peers", PEERS, refresh) == "pypi":
+        python = str(pyenv.PYTHON)
         os.execv(python, [python, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
 
 

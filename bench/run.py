@@ -16,6 +16,8 @@ import harness
 import peers
 import workloads_headers
 import workloads_routing
+import workloads_servers
+import workloads_writers
 
 REPO = Path(__file__).resolve().parent.parent
 HEADER_OPERATIONS = [key for key, _ in workloads_headers.OPERATIONS]
@@ -33,6 +35,12 @@ FIGURES = [
     ("routing, static set: ≥ 8× faster than falcon", ["routing-static"], ["all"], ["falcon"], 8),
     ("routing, Parse API set: ≥ 3× faster than falcon", ["routing-parse"], ["all"], ["falcon"], 3),
     ("static route hit, every set: within 2× of the floor", ROUTING_WORKLOADS, ["static"], ["floor"], 0.5),
+    ("send_asgi_response, small JSON: ≥ 3× faster than starlette", ["writers"], ["asgi_json"], ["starlette"], 3),
+    ("send_asgi_response, small JSON: within 1.5× of the floor", ["writers"], ["asgi_json"], ["floor"], 1 / 1.5),
+    ("extract_rsgi_headers: ≥ 3× faster than plain Python", ["writers"], ["rsgi_headers"], ["python"], 3),
+    ("send_rsgi_response: ≥ 3× faster than plain Python", ["writers"], ["rsgi_json"], ["python"], 3),
+    ("example app under uvicorn: ≥ 0.85× the floor's requests per second", ["servers"], ["uvicorn"], ["floor"], 0.85),
+    ("example app under granian: ≥ 0.85× the floor's requests per second", ["servers"], ["granian"], ["floor"], 0.85),
 ]
 
 
@@ -42,7 +50,8 @@ def _arguments():
                         help="fewer and shorter samples: done in well under a minute")
     parser.add_argument("--data", type=Path, default=REPO.parent / "shared" / "data",
                         help="folder with the route files (default: %(default)s)")
-    parser.add_argument("--only", choices=["headers", "routing"], help="run one group of workloads")
+    parser.add_argument("--only", choices=["headers", "routing", "writers", "servers"],
+                        help="run one group of workloads")
     parser.add_argument("--refresh-peers", action="store_true",
                         help="fetch the newest peer releases from PyPI again")
     return parser.parse_args()
@@ -80,7 +89,7 @@ def _figures(results):
 
 def main():
     args = _arguments()
-    peers.run_with_newest_peers(REPO, refresh=args.refresh_peers)
+    peers.run_with_newest_peers(refresh=args.refresh_peers)
     repeats, sample_seconds = (7, 0.01) if args.quick else (15, 0.03)
 
     notes = []
@@ -89,6 +98,10 @@ def main():
         workloads += workloads_headers.workloads(notes)
     if args.only in (None, "routing"):
         workloads += workloads_routing.workloads(notes, args.data)
+    if args.only in (None, "writers"):
+        workloads += workloads_writers.workloads(notes)
+    if args.only in (None, "servers"):
+        workloads += workloads_servers.workloads(notes, args.quick)
     rows = [row[2] for workload in workloads for row in workload.rows]
     best = iter(harness.measure(rows, repeats, sample_seconds, notes))
 

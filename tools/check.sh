@@ -14,6 +14,12 @@ reports=$PWD/build/asan/reports
 summary=()
 failed=0
 
+# tests/servers are left to ./dev test: they run the modules in server processes of their own,
+# with interpreters and extensions (granian's environment, httptools, uvloop) built for the
+# ordinary interpreter, and measure the servers' memory, which the sanitizer's allocator
+# changes.
+suite=(tests --ignore=tests/servers)
+
 stage() {   # stage NAME COMMAND...: runs the command, notes its outcome and time
     local name=$1 start=$SECONDS outcome
     shift
@@ -24,12 +30,12 @@ stage() {   # stage NAME COMMAND...: runs the command, notes its outcome and tim
 
 debug_suite() {
     PYTHONPATH=build/debug/python HYPOTHESIS_PROFILE=check \
-        "$debug_python" -X dev -m pytest tests
+        "$debug_python" -X dev -m pytest "${suite[@]}"
 }
 
 leak_hunt() {
     PYTHONPATH=build/debug/python:tools HYPOTHESIS_PROFILE=leakhunt \
-        "$debug_python" -m pytest tests -p leakhunt
+        "$debug_python" -m pytest "${suite[@]}" -p leakhunt
 }
 
 sanitized_suite() {
@@ -52,7 +58,7 @@ sanitized_suite() {
     ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:log_path=$reports/asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     PYTHONPATH=build/asan/python HYPOTHESIS_PROFILE=check \
-        "$python" -m pytest tests --capture=sys -p no:faulthandler
+        "$python" -m pytest "${suite[@]}" --capture=sys -p no:faulthandler
     rc=$?
     if compgen -G "$reports/*" >/dev/null; then
         echo "check: sanitizer reports:" >&2

@@ -1,0 +1,38 @@
+"""The example application (examples/app.py) under real servers on loopback: uvicorn for its
+ASGI entry point, granian for its RSGI entry point. Each test module gets its own server of
+each kind, stopped when the module's tests are done, also when they failed; the server's own
+log is checked then for errors of the application."""
+import re
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import serving  # noqa: E402
+
+
+def start(interface):
+    """A started Server for the example's `interface` entry point, or the skip that says why
+    it cannot be had here."""
+    server, target = serving.EXAMPLE_TARGETS[interface]
+    try:
+        return serving.Server(server, interface, target).start()
+    except serving.Unavailable as reason:
+        pytest.skip(str(reason))
+
+
+def unhandled_errors(log):
+    """Lines of a server's log that tell of an error the application did not handle:
+    tracebacks, and what uvicorn and granian log at the error level."""
+    return [line for line in log.splitlines() if re.search(r"Traceback|ERROR|Exception in ASGI", line)]
+
+
+@pytest.fixture(scope="module", params=["asgi", "rsgi"])
+def server(request):
+    served = start(request.param)
+    try:
+        yield served
+    finally:
+        served.stop()
+    assert unhandled_errors(served.log()) == [], served.log()
