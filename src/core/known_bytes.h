@@ -17,6 +17,10 @@ namespace skelvane::core {
 
 enum class Match { exact, ignoring_case };
 
+// Stops the compilation of a table that cannot be built: a call to this function is no constant expression, so the
+// compiler reports it, with its message, where the table is built.
+inline void invalid_table(const char *why) { static_cast<void>(why); }
+
 // Length and six bytes (two at each end, two inside) packed into one integer; `len` must be at least 2. Ignoring case,
 // each byte is folded with | 0x20, which joins the two cases of a letter (and a few non-letters with one another,
 // which only costs a failed comparison).
@@ -95,17 +99,17 @@ class KnownBytes {
         for (std::size_t i = 0; i < count; ++i) {
             const std::string_view text = texts_[i];
             if (text.size() < 2) {
-                throw "a text shorter than two bytes cannot be probed";
+                invalid_table("a text shorter than two bytes cannot be probed");
             }
             if (mode == Match::ignoring_case && std::ranges::any_of(text, is_ascii_upper)) {
-                throw "texts matched ignoring case are listed in lowercase";
+                invalid_table("texts matched ignoring case are listed in lowercase");
             }
             min_len_ = std::min(min_len_, text.size());
             max_len_ = std::max(max_len_, text.size());
             for (std::size_t j = 0; j < i; ++j) {
                 if (probe_key<mode>(text.data(), text.size()) ==
                     probe_key<mode>(texts_[j].data(), texts_[j].size())) {
-                    throw "two texts share a probe key: a duplicate, or alike at every probed position";
+                    invalid_table("two texts share a probe key: a duplicate, or alike at every probed position");
                 }
             }
         }
@@ -124,7 +128,7 @@ class KnownBytes {
                 return;
             }
         }
-        throw "no collision-free multiplier found: enlarge the slot table";
+        invalid_table("no collision-free multiplier found: enlarge the slot table");
     }
 
     consteval bool fill_slots() {

@@ -26,14 +26,10 @@ Ref latin1(PyObject *text) {
 // A header name or value as bytes: a well-known text is the table's shared bytes, any other
 // text is encoded Latin-1, bytes stay as they are (a bytes subclass as a copy of its
 // content), and anything else is converted with str() first.
-Ref header_bytes(PyObject *item, PyObject *table) {
+Ref header_bytes(PyObject *item, PyObject *(*known_bytes)(PyObject *text)) {
     if (PyUnicode_CheckExact(item)) {
-        PyObject *known = nullptr;
-        int found = PyDict_GetItemRef(table, item, &known);
-        if (found != 0) {
-            return Ref::steal(known);
-        }
-        return latin1(item);
+        PyObject *known = known_bytes(item);
+        return known != nullptr ? Ref::borrow(known) : latin1(item);
     }
     if (PyBytes_Check(item)) {
         return PyBytes_CheckExact(item) ? Ref::borrow(item) : Ref::steal(PyBytes_FromObject(item));
@@ -44,10 +40,15 @@ Ref header_bytes(PyObject *item, PyObject *table) {
 
 
 bool append_pair(PyObject *headers, PyObject *name, PyObject *value) {
-    Ref name_bytes = header_bytes(name, tables.known_headers);
-    Ref value_bytes = name_bytes ? header_bytes(value, tables.header_val_bytes) : nullptr;
-    Ref pair = value_bytes ? Ref::steal(PyTuple_Pack(2, name_bytes.get(), value_bytes.get())) : nullptr;
-    return pair && PyList_Append(headers, pair.get()) == 0;
+    Ref name_bytes = header_bytes(name, known_header_name);
+    Ref value_bytes = name_bytes ? header_bytes(value, known_header_value) : nullptr;
+    Ref pair = value_bytes ? Ref::steal(PyTuple_New(2)) : nullptr;
+    if (!pair) {
+        return false;
+    }
+    PyTuple_SET_ITEM(pair.get(), 0, name_bytes.release());
+    PyTuple_SET_ITEM(pair.get(), 1, value_bytes.release());
+    return PyList_Append(headers, pair.get()) == 0;
 }
 
 bool append_item(PyObject *headers, PyObject *pair) {

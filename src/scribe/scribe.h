@@ -32,8 +32,6 @@ extern model::AcquireRequestEntry *acquire_request;
 
 // The tables of the module body, built once and only read afterwards (see tables.cpp).
 struct Tables {
-    PyObject *known_headers;                   // str name → bytes name
-    PyObject *header_val_bytes;                // str value → bytes value
     PyObject *empty_headers;                   // []
     PyObject *static_headers_by_ct_bytes;      // bytes content type → one of the prebuilt lists
     PyObject *known_outbound_header_name_str;  // bytes name → str name
@@ -49,6 +47,11 @@ extern int max_response_chunk_size;  // the published variable
 extern int private_max_response_chunk_size;
 
 int build_tables();
+
+// The shared bytes of a well-known request header name or value given as exactly a str (the
+// same object for every request), or null when the text is not one of them.
+PyObject *known_header_name(PyObject *text);
+PyObject *known_header_value(PyObject *text);
 
 // Constants shared by the files.
 extern const BytesConstant empty_bytes;  // b""

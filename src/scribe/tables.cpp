@@ -5,7 +5,10 @@
 #include "module.h"
 #include "scribe.h"
 
-#include <initializer_list>
+#include <array>
+#include <string_view>
+
+#include "known_bytes.h"
 
 namespace skelvane::scribe {
 
@@ -16,19 +19,38 @@ const Constant new_lines_rx_name("_NEW_LINES_RX");
 
 namespace {
 
-// Request header names and values an RSGI server hands over as text.
-constexpr const char *kKnownHeaders[] = {
-    "host", "user-agent", "accept", "accept-encoding", "accept-language", "content-type", "content-length",
-    "connection", "cookie", "authorization", "origin", "referer", "cache-control", "pragma",
-    "upgrade-insecure-requests", "sec-ch-ua", "sec-ch-ua-mobile", "sec-ch-ua-platform", "sec-fetch-site",
-    "sec-fetch-mode", "sec-fetch-user", "sec-fetch-dest", "x-forwarded-for", "x-forwarded-proto",
-    "x-forwarded-host", "x-real-ip",
-};
+using core::KnownBytes;
+using core::Match;
+using namespace std::string_view_literals;
 
-constexpr const char *kHeaderValues[] = {
-    "*/*", "keep-alive", "close", "gzip, deflate", "gzip, deflate, br", "application/json", "text/plain",
-    "text/plain; charset=utf-8", "text/html", "text/html; charset=utf-8",
-};
+// Request header names and values an RSGI server hands over as text, found by a perfect hash
+// of their characters: a lookup costs a probe and one comparison, and answers with one shared
+// bytes object per text for the life of the process.
+constexpr auto kKnownHeaders = std::to_array({
+    "host"sv, "user-agent"sv, "accept"sv, "accept-encoding"sv, "accept-language"sv, "content-type"sv,
+    "content-length"sv, "connection"sv, "cookie"sv, "authorization"sv, "origin"sv, "referer"sv, "cache-control"sv,
+    "pragma"sv, "upgrade-insecure-requests"sv, "sec-ch-ua"sv, "sec-ch-ua-mobile"sv, "sec-ch-ua-platform"sv,
+    "sec-fetch-site"sv, "sec-fetch-mode"sv, "sec-fetch-user"sv, "sec-fetch-dest"sv, "x-forwarded-for"sv,
+    "x-forwarded-proto"sv, "x-forwarded-host"sv, "x-real-ip"sv,
+});
+
+constexpr auto kHeaderValues = std::to_array({
+    "*/*"sv, "keep-alive"sv, "close"sv, "gzip, deflate"sv, "gzip, deflate, br"sv, "application/json"sv,
+    "text/plain"sv, "text/plain; charset=utf-8"sv, "text/html"sv, "text/html; charset=utf-8"sv,
+});
+
+KnownBytes<Match::exact, kKnownHeaders.size()> known_names{kKnownHeaders};
+KnownBytes<Match::exact, kHeaderValues.size()> known_values{kHeaderValues};
+
+// The shared bytes of `text` (exactly a str) when it is one of `known`'s texts, which are ASCII.
+template <typename Known>
+PyObject *find_known(Known &known, PyObject *text) {
+    if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) {
+        return nullptr;
+    }
+    return known.find(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(text)),
+                      static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+}
 
 // Response header names and values the framework keeps as bytes.
 constexpr const char *kOutboundNames[] = {
@@ -63,15 +85,14 @@ bool forms_of(const char *text, Ref &str, Ref &bytes) {
     return str && bytes && PyObject_Hash(str.get()) != -1 && PyObject_Hash(bytes.get()) != -1;
 }
 
-// A dict mapping one form of each text to the other: text to bytes, or bytes to text.
+// A dict from the bytes form of each text to its text.
 template <std::size_t N>
-PyObject *two_form_table(const char *const (&texts)[N], bool from_text) {
+PyObject *text_table(const char *const (&texts)[N]) {
     Ref dict = Ref::steal(PyDict_New());
     for (const char *text : texts) {
         Ref str;
         Ref bytes;
-        if (!dict || !forms_of(text, str, bytes) ||
-            PyDict_SetItem(dict.get(), from_text ? str.get() : bytes.get(), from_text ? bytes.get() : str.get()) < 0) {
+        if (!dict || !forms_of(text, str, bytes) || PyDict_SetItem(dict.get(), bytes.get(), str.get()) < 0) {
             return nullptr;
         }
     }
@@ -117,15 +138,16 @@ PyObject *compile_new_lines() {
 
 }  // namespace
 
+PyObject *known_header_name(PyObject *text) { return find_known(known_names, text); }
+PyObject *known_header_value(PyObject *text) { return find_known(known_values, text); }
+
 int build_tables() {
     // Kept for the process.
-    INIT_CHECK(tables.known_headers = two_form_table(kKnownHeaders, true));
-    INIT_CHECK(tables.header_val_bytes = two_form_table(kHeaderValues, true));
     INIT_CHECK(tables.static_headers_by_ct_bytes = prebuilt_lists());
     INIT_CHECK(tables.empty_headers = PyList_New(0));
-    INIT_CHECK(tables.known_outbound_header_name_str = two_form_table(kOutboundNames, false));
-    INIT_CHECK(tables.known_outbound_header_val_str = two_form_table(kOutboundValues, false));
-    INIT_CHECK(tables.ct_str_cache = two_form_table(kCachedTypes, false));
+    INIT_CHECK(tables.known_outbound_header_name_str = text_table(kOutboundNames));
+    INIT_CHECK(tables.known_outbound_header_val_str = text_table(kOutboundValues));
+    INIT_CHECK(tables.ct_str_cache = text_table(kCachedTypes));
     INIT_CHECK(tables.new_lines_rx = compile_new_lines());
     return 0;
 }
