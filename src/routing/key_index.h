@@ -50,14 +50,11 @@ inline bool same_key(const KeySlot &entry, const KeyDigest &digest, Span key) {
                                            : same_bytes(key.data, entry.key, size)));
 }
 
+// The entry of a key given by its digest (the hash is not read in a linear table); the key's
+// bytes are read only when it is longer than 16 bytes.
 template <bool Lower>
-inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
-    std::size_t size = static_cast<std::size_t>(key.size);
+[[gnu::always_inline]] inline int find(const KeyIndex &index, const KeyDigest &digest, Span key, PyObject *&value) {
     if (index.linear) {
-        if (size > kWordKeySize) {
-            return 0;  // every key of a linear table is shorter
-        }
-        KeyDigest digest = digest_of<Lower, false>(key.data, size);
         for (std::size_t i = 0; i < index.count; ++i) {
             if (same_key<Lower>(index.slots[i], digest, key)) {
                 value = index.slots[i].value;
@@ -66,7 +63,6 @@ inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
         }
         return 0;
     }
-    KeyDigest digest = digest_of<Lower>(key.data, size);
     for (std::size_t slot = digest.hash & index.mask;; slot = (slot + 1) & index.mask) {
         const KeySlot &entry = index.slots[slot];
         if (entry.key == nullptr) {
@@ -77,6 +73,18 @@ inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
             return 1;
         }
     }
+}
+
+template <bool Lower>
+inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
+    std::size_t size = static_cast<std::size_t>(key.size);
+    if (index.linear) {
+        if (size > kWordKeySize) {
+            return 0;  // every key of a linear table is shorter
+        }
+        return find<Lower>(index, digest_of<Lower, false>(key.data, size), key, value);
+    }
+    return find<Lower>(index, digest_of<Lower>(key.data, size), key, value);
 }
 
 // The lookup when the table is missing, stale or unusable.
@@ -96,6 +104,15 @@ inline const KeyIndex *ready_index(const KeyIndex *index, PyObject *dict) {
 inline int probe_index(const KeyIndex &table, Span key, KeyForm form, PyObject *&value) {
     return form == KeyForm::Lowercase ? key_index_impl::probe<true>(table, key, value)
                                       : key_index_impl::probe<false>(table, key, value);
+}
+
+// The same for a key of up to 16 bytes known by its size and the head and tail words of its
+// digest (no bytes are read).
+inline int probe_words(const KeyIndex &table, Py_ssize_t size, std::uint64_t head, std::uint64_t tail,
+                       PyObject *&value) {
+    auto bytes = static_cast<std::size_t>(size);
+    KeyDigest digest{table.linear ? 0 : short_key_hash(bytes, head, tail), head, tail};
+    return key_index_impl::find<false>(table, digest, {nullptr, size}, value);
 }
 
 // Looks `key` up in `dict` (exactly a dict) as `dict.get(key)` would, `key` first brought to
