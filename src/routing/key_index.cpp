@@ -63,12 +63,14 @@ bool rebuild(KeyIndex &index, PyObject *dict) {
     }
     index.linear = linear;
     index.count = count;
+    index.sizes = 0;
     std::size_t next = 0;
     position = 0;
     while (PyDict_Next(dict, &position, &key, &value)) {
         const char *data = PyBytes_AS_STRING(key);
         Py_ssize_t size = PyBytes_GET_SIZE(key);
         KeyDigest digest = digest_of<false>(data, static_cast<std::size_t>(size));
+        index.sizes |= std::uint64_t{1} << (static_cast<std::size_t>(size) % 64);
         std::size_t slot = linear ? next++ : digest.hash & index.mask;
         while (index.slots[slot].key != nullptr) {
             slot = (slot + 1) & index.mask;

@@ -24,6 +24,9 @@ struct KeyIndex {
     // A few short keys are compared one by one in slots[0, count); more are hashed into a power of
     // two of slots (open addressing).
     bool linear = false;
+    // Bit n is set when a key's size is n modulo 64: most keys that are absent are refused by
+    // their size alone, before their bytes are read.
+    std::uint64_t sizes = 0;
     std::size_t count = 0;
     std::size_t mask = 0;
     KeySlot *slots = nullptr;
@@ -75,9 +78,14 @@ template <bool Lower>
     }
 }
 
+inline bool may_hold_size(const KeyIndex &index, std::size_t size) { return (index.sizes >> (size % 64)) & 1; }
+
 template <bool Lower>
 inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
     std::size_t size = static_cast<std::size_t>(key.size);
+    if (!may_hold_size(index, size)) {
+        return 0;
+    }
     if (index.linear) {
         if (size > kWordKeySize) {
             return 0;  // every key of a linear table is shorter
@@ -111,6 +119,9 @@ inline int probe_index(const KeyIndex &table, Span key, KeyForm form, PyObject *
 inline int probe_words(const KeyIndex &table, Py_ssize_t size, std::uint64_t head, std::uint64_t tail,
                        PyObject *&value) {
     auto bytes = static_cast<std::size_t>(size);
+    if (!key_index_impl::may_hold_size(table, bytes)) {
+        return 0;
+    }
     KeyDigest digest{table.linear ? 0 : short_key_hash(bytes, head, tail), head, tail};
     return key_index_impl::find<false>(table, digest, {nullptr, size}, value);
 }
