@@ -264,14 +264,14 @@ private:
     Ref joined_;
 };
 
-// One walk from a start node: a stack of the nodes on the way down, each with the alternative it
-// is at.
+// One walk from a start node: the node being tried, with the path segment it is matched against
+// and the alternative it is at, and below it a stack of the nodes on the way down to it.
 //
-// Until the walk first calls Python code, nothing can change the tree, so the stack borrows its
+// Until the walk first calls Python code, nothing can change the tree, so the walk borrows its
 // nodes from it. Before the first call (a validator, `unquote`, a lookup that compares foreign
-// keys), which may change or drop any part of the tree, the walk takes a reference to every node
-// on the stack, and from then on to every node it pushes; it gives them back as it pops them and
-// when it ends.
+// keys), which may change or drop any part of the tree, the walk takes a reference to the node it
+// is at and to every node on the stack, and from then on to every node it goes down to; it gives
+// them back as it leaves them and when it ends.
 template <typename Segments>
 class Walker {
 public:
@@ -282,8 +282,11 @@ public:
           depth_(static_cast<std::size_t>(segments.capacity() - start + 1)) {}
 
     ~Walker() {
-        while (!frames_.empty()) {
-            pop();
+        if (pinned_) {
+            for (Level &level : stack_) {
+                Py_DECREF(level.node);
+            }
+            Py_XDECREF(at_.node);
         }
     }
 
@@ -291,7 +294,7 @@ public:
     // path when `at_end`); null with an exception set.
     Ref run(PyObject *start, Py_ssize_t index, bool at_end, Span segment) {
         // Room for the deepest walk up front: the stacks never move what they hold.
-        if (!frames_.reserve(depth_) || !captures_.reserve(depth_)) {
+        if (!stack_.reserve(depth_) || !captures_.reserve(depth_)) {
             return nullptr;
         }
         if (!is_node(start)) {
@@ -301,33 +304,31 @@ public:
         if (at_end) {
             return end_of_path(start);
         }
-        push(start, segment, index);
-        while (!frames_.empty()) {
-            Frame &frame = frames_.back();
-            RadixNodeObject *node = as_node(frame.node);
+        at_ = {start, segment, index, 0, Stage::Static};
+        for (;;) {
+            RadixNodeObject *node = as_node(at_.node);
             PyObject *child = nullptr;
             int found = 0;
-            if (frame.stage == Stage::Static) {
-                frame.stage = Stage::Param;
-                found = static_child(node, frame.segment, child);
+            if (at_.stage == Stage::Static) {
+                at_.stage = Stage::Param;
+                found = static_child(node, at_.segment, child);
             }
-            if (found == 0 && frame.stage == Stage::Param) {
-                frame.stage = Stage::Wildcard;
-                found = param_child(node, frame.segment, frame.index, child);
+            if (found == 0 && at_.stage == Stage::Param) {
+                at_.stage = Stage::Wildcard;
+                found = param_child(node, at_.segment, at_.index, child);
             }
             if (found < 0) {
                 return nullptr;
             }
             if (found > 0) {
+                Span next_segment;
+                bool more = segments_.next(at_.segment, at_.index + 1, next_segment);
                 if (!is_node(child)) {
-                    Span unused;
-                    bool ends = !segments_.next(frame.segment, frame.index + 1, unused);
-                    raise_not_a_node(child, ends ? "is_leaf" : "children");
+                    raise_not_a_node(child, more ? "children" : "is_leaf");
                     return nullptr;
                 }
-                Span next_segment;
-                if (segments_.next(frame.segment, frame.index + 1, next_segment)) {
-                    push(child, next_segment, frame.index + 1);
+                if (more) {
+                    descend(child, next_segment);
                     continue;
                 }
                 // The end of the path: the child answers at once.
@@ -335,23 +336,21 @@ public:
                 if (!result || result.get() != Py_None) {
                     return result;
                 }
-                captures_.truncate(frames_.back().captures);
+                captures_.truncate(at_.captures);
                 continue;
             }
-            Ref result = wildcard(node, frame.segment, frame.index);
-            if (!result || result.get() != Py_None) {
+            Ref result = wildcard(node, at_.segment, at_.index);
+            if (!result || result.get() != Py_None || stack_.empty()) {
                 return result;
             }
-            pop();
-            captures_.truncate(frames_.empty() ? 0 : frames_.back().captures);
+            ascend();
         }
-        return none();
     }
 
 private:
     enum class Stage : unsigned char { Static, Param, Wildcard };
 
-    struct Frame {
+    struct Level {
         PyObject *node;        // borrowed until the walk pins, owned after
         Span segment;          // the path segment this node is matched against
         Py_ssize_t index;      // its position among the segments
@@ -359,27 +358,31 @@ private:
         Stage stage;           // the next alternative to try
     };
 
-    void push(PyObject *node, Span segment, Py_ssize_t index) {
+    void descend(PyObject *child, Span segment) {
         if (pinned_) {
-            Py_INCREF(node);
+            Py_INCREF(child);
         }
-        frames_.emplace(node, segment, index, captures_.size(), Stage::Static);
+        stack_.emplace(at_);
+        at_ = {child, segment, at_.index + 1, captures_.size(), Stage::Static};
     }
 
-    void pop() {
-        PyObject *node = frames_.back().node;
-        frames_.pop();
+    // Back to the parent, with the captures it had when the walk reached it.
+    void ascend() {
         if (pinned_) {
-            Py_DECREF(node);
+            Py_DECREF(at_.node);
         }
+        at_ = stack_.back();
+        stack_.pop();
+        captures_.truncate(at_.captures);
     }
 
     // Called before the walk runs Python code.
     void pin() {
         if (!pinned_) {
-            for (Frame &frame : frames_) {
-                Py_INCREF(frame.node);
+            for (Level &level : stack_) {
+                Py_INCREF(level.node);
             }
+            Py_XINCREF(at_.node);
             pinned_ = true;
         }
     }
@@ -591,10 +594,11 @@ private:
     Segments &segments_;
     Ref initial_;
     std::size_t depth_;
-    StackVector<Frame, 24> frames_;
+    Level at_{};
+    StackVector<Level, 24> stack_;
     StackVector<Capture, 24> captures_;
     bool pinned_ = false;
-    Ref held_;  // a child found while pinned, until it is pushed
+    Ref held_;  // a child found while pinned, until the walk goes down to it
 };
 
 // The root answers the empty path and b"/" by its own route, else by a wildcard's empty remainder.
