@@ -89,19 +89,17 @@ Ref fast_unquote(Span raw, const PathTraits &traits) {
 struct Capture {
     Py_ssize_t position;  // the index of its path segment (the positional key)
     Span raw;
-    bool decoded = false;
-    Ref text;
+    Ref text;  // null until decoded
 };
 
 // Decodes a value that holds a "%" now, at its place in the walk.
 bool decode(Capture &capture, const PathTraits &traits) {
     capture.text = fast_unquote(capture.raw, traits);
-    capture.decoded = true;
     return static_cast<bool>(capture.text);
 }
 
 Ref value_of(const Capture &capture, const PathTraits &traits) {
-    if (capture.decoded) {
+    if (capture.text) {
         return capture.text;
     }
     return decode_text(capture.raw, traits);
@@ -431,15 +429,17 @@ private:
                 return 0;
             }
         }
-        Capture capture{index, segment};
+        Capture *capture = captures_.emplace(index, segment);
+        if (capture == nullptr) {
+            return -1;
+        }
         if (has_percent(segment, segments_.traits())) {
             pin();
             held_ = Ref::borrow(param);
-            if (!decode(capture, segments_.traits())) {
+            if (!decode(*capture, segments_.traits())) {
                 return -1;
             }
         }
-        captures_.emplace(std::move(capture));
         child = param;
         return 1;
     }
@@ -474,7 +474,7 @@ private:
             return none();
         }
         Ref held_route = Ref::borrow(route);
-        Capture empty{-1, {"", 0}, true, Ref::borrow(empty_text)};
+        Capture empty{-1, {"", 0}, Ref::borrow(empty_text)};
         Ref params = params_dict(wildcard_key(node).get(), &empty);
         return params ? match_result(std::move(held_route), std::move(params)) : nullptr;
     }
