@@ -27,7 +27,7 @@ int on_dict_changed(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *) {
 bool rebuild(KeyIndex &index, PyObject *dict) {
     index.dict = dict;
     index.generation = watched_dicts_generation;
-    index.usable = false;
+    index.usable_generation = 0;
     if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
         PyErr_Clear();
         return true;
@@ -77,7 +77,7 @@ bool rebuild(KeyIndex &index, PyObject *dict) {
         }
         index.slots[slot] = {digest, data, size, value};
     }
-    index.usable = true;
+    index.usable_generation = index.generation;
     return true;
 }
 
@@ -108,7 +108,7 @@ int lookup_slowly(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyOb
         !rebuild(*index, dict)) {
         index->dict = nullptr;
     }
-    if (index == nullptr || !index->usable) {
+    if (index == nullptr || index->usable_generation != index->generation) {
         return ask_dict(dict, key, form, key_object, value);
     }
     PyObject *found = nullptr;

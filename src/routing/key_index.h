@@ -20,7 +20,9 @@ struct KeySlot {
 struct KeyIndex {
     PyObject *dict = nullptr;  // the dict described (identity only, not owned)
     std::uint64_t generation = 0;
-    bool usable = false;  // every key is exactly bytes and `slots` holds them all
+    // `generation` when the table is usable (every key is exactly bytes and `slots` holds them
+    // all), else 0: one comparison tells that a table is both current and usable.
+    std::uint64_t usable_generation = 0;
     // A few short keys are compared one by one in slots[0, count); more are hashed into a power of
     // two of slots (open addressing).
     bool linear = false;
@@ -102,8 +104,7 @@ int lookup_slowly(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyOb
 
 // The owner's table when it describes `dict` as it is now, else null.
 inline const KeyIndex *ready_index(const KeyIndex *index, PyObject *dict) {
-    bool ready = index != nullptr && index->dict == dict && index->generation == watched_dicts_generation &&
-                 index->usable;
+    bool ready = index != nullptr && index->dict == dict && index->usable_generation == watched_dicts_generation;
     return ready ? index : nullptr;
 }
 
