@@ -326,7 +326,9 @@ public:
                     return nullptr;
                 }
                 if (more) {
-                    descend(child, next_segment);
+                    if (!descend(child, next_segment)) {
+                        return nullptr;
+                    }
                     continue;
                 }
                 // The end of the path: the child answers at once.
@@ -356,12 +358,16 @@ private:
         Stage stage;           // the next alternative to try
     };
 
-    void descend(PyObject *child, Span segment) {
+    // False (MemoryError set) when the stack could not grow.
+    bool descend(PyObject *child, Span segment) {
+        if (stack_.emplace(at_) == nullptr) {
+            return false;
+        }
         if (pinned_) {
             Py_INCREF(child);
         }
-        stack_.emplace(at_);
         at_ = {child, segment, at_.index + 1, captures_.size(), Stage::Static};
+        return true;
     }
 
     // Back to the parent, with the captures it had when the walk reached it.
