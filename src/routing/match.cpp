@@ -127,7 +127,10 @@ class PathSegments {
 public:
     PathSegments(Span path, const PathTraits &traits) : path_(path), slash_map_(traits.slash_map), traits_(traits) {
         if (path.size < kMappedPathSize) {
-            slash_map_ &= (std::uint64_t{1} << path.size) - 1;  // the path may have lost a trailing slash
+            // The path may have lost a trailing slash; one stands just past its end, so that
+            // every segment ends at a slash of the map.
+            std::uint64_t end = std::uint64_t{1} << path.size;
+            slash_map_ = (slash_map_ & (end - 1)) | end;
         }
     }
 
@@ -140,14 +143,8 @@ public:
         if (from >= path_.size) {
             return false;
         }
-        Py_ssize_t rest = path_.size - from;
-        Py_ssize_t size;
-        if (path_.size <= kMappedPathSize) {
-            std::uint64_t ahead = slash_map_ >> from;
-            size = ahead != 0 ? __builtin_ctzll(ahead) : rest;
-        } else {
-            size = find_slash(path_.data + from, rest);
-        }
+        Py_ssize_t size = path_.size < kMappedPathSize ? __builtin_ctzll(slash_map_ >> from)
+                                                        : find_slash(path_.data + from, path_.size - from);
         segment = {path_.data + from, size};
         return true;
     }
@@ -178,7 +175,7 @@ private:
         if (offset == size) {
             return size;
         }
-        const char *last = at + size - 8;  // within the path: it is longer than 64 bytes here
+        const char *last = at + size - 8;  // within the path: it has 64 bytes or more here
         unsigned seen = static_cast<unsigned>(at + offset - last);
         std::uint64_t slashes = slash_bytes(load_word<std::uint64_t>(last)) >> (8 * seen) << (8 * seen);
         return slashes != 0 ? (last - at) + __builtin_ctzll(slashes) / 8 : size;
@@ -192,7 +189,7 @@ private:
     }
 
     Span path_;
-    std::uint64_t slash_map_;  // the slashes of paths up to 64 bytes long
+    std::uint64_t slash_map_;  // the slashes of paths shorter than 64 bytes, and one past their end
     PathTraits traits_;
 };
 
