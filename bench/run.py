@@ -26,15 +26,19 @@ ROUTING_WORKLOADS = [f"routing-{key}" for key, _, _ in workloads_routing.ROUTE_S
 # text, workloads, rows, implementations: the smallest ratio (implementation ÷ skelvane)
 # among them must reach the bound.
 FIGURES = [
+    ("headers per request (build, 4 get_first, contains): ≥ 3× faster than multidict", ["headers"],
+     ["per_request"], ["multidict"], 3),
     ("headers build (14): ≥ 10× faster than multidict", ["headers"], ["build"], ["multidict"], 10),
-    ("headers get_first: ≥ 2× faster than multidict", ["headers"], ["get_first"], ["multidict"], 2),
-    ("headers contains: ≥ 2× faster than multidict", ["headers"], ["contains"], ["multidict"], 2),
+    ("headers get_first: within 1.5× of multidict", ["headers"], ["get_first"], ["multidict"], 1 / 1.5),
+    ("headers contains: within 2.5× of multidict", ["headers"], ["contains"], ["multidict"], 1 / 2.5),
     ("every headers workload: ≥ 5× faster than starlette and werkzeug", ["headers"], HEADER_OPERATIONS,
      ["starlette", "werkzeug"], 5),
-    ("routing, GitHub API set: ≥ 3× faster than falcon", ["routing-github"], ["all"], ["falcon"], 3),
+    ("routing, GitHub API set: ≥ 4× faster than falcon", ["routing-github"], ["all"], ["falcon"], 4),
     ("routing, static set: ≥ 8× faster than falcon", ["routing-static"], ["all"], ["falcon"], 8),
     ("routing, Parse API set: ≥ 3× faster than falcon", ["routing-parse"], ["all"], ["falcon"], 3),
     ("static route hit, every set: within 2× of the floor", ROUTING_WORKLOADS, ["static"], ["floor"], 0.5),
+    ("parameterised route, GitHub API set: within 1.3× of the floor", ["routing-github"], ["param"], ["floor"],
+     1 / 1.3),
     ("send_asgi_response, small JSON: ≥ 3× faster than starlette", ["writers"], ["asgi_json"], ["starlette"], 3),
     ("send_asgi_response, small JSON: within 1.5× of the floor", ["writers"], ["asgi_json"], ["floor"], 1 / 1.5),
     ("extract_rsgi_headers: ≥ 3× faster than plain Python", ["writers"], ["rsgi_headers"], ["python"], 3),

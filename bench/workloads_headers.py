@@ -30,6 +30,7 @@ BROWSER_REQUEST = [
 ]
 
 OPERATIONS = [  # key, label
+    ("per_request", "per request: build, get_first of four names, contains of a missing one"),
     ("build", "build from the raw pairs"),
     ("get_first", "get_first of a present name, other case"),
     ("get", "get of a repeated name"),
@@ -40,9 +41,13 @@ OPERATIONS = [  # key, label
 ]
 
 # The same operations in each implementation's own API.  The added name is absent from the
-# request, so add + set + remove leaves the collection as it found it.
+# request, so add + set + remove leaves the collection as it found it.  Per request is what a
+# framework does with the fields of each request: build the collection, read the host, the
+# client, what it accepts and its cookies, and ask for credentials that are not there.
 STATEMENTS = {
     "floor": {  # plain list of lowercased pairs, with dicts prepared from it
+        "per_request": ('(raw,); first.get(b"host"); first.get(b"user-agent"); first.get(b"accept"); '
+                        'first.get(b"cookie"); b"authorization" in first'),
         "build": "(raw,)",
         "get_first": 'first.get(b"user-agent")',
         "get": 'tuple(every.get(b"cookie", ()))',
@@ -52,6 +57,8 @@ STATEMENTS = {
         "keys": "tuple(first)",
     },
     "skelvane": {
+        "per_request": ('r = Collection(raw); r.get_first(b"host"); r.get_first(b"user-agent"); '
+                        'r.get_first(b"accept"); r.get_first(b"cookie"); r.contains(b"authorization")'),
         "build": "Collection(raw)",
         "get_first": 'h.get_first(b"user-agent")',
         "get": 'h.get(b"cookie")',
@@ -61,6 +68,8 @@ STATEMENTS = {
         "keys": "h.keys()",
     },
     "multidict": {
+        "per_request": ('r = Collection(raw); r.get("host"); r.get("user-agent"); r.get("accept"); r.get("cookie"); '
+                        '"authorization" in r'),
         "build": "Collection(raw)",
         "get_first": 'h.get("user-agent")',
         "get": 'h.getall("cookie")',
@@ -70,6 +79,8 @@ STATEMENTS = {
         "keys": "list(h.keys())",
     },
     "starlette": {
+        "per_request": ('r = Collection(raw=raw); r.get("host"); r.get("user-agent"); r.get("accept"); '
+                        'r.get("cookie"); "authorization" in r'),
         "build": "Collection(raw=raw)",
         "get_first": 'h.get("user-agent")',
         "get": 'h.getlist("cookie")',
@@ -79,6 +90,8 @@ STATEMENTS = {
         "keys": "h.keys()",
     },
     "werkzeug": {
+        "per_request": ('r = Collection(raw); r.get("host"); r.get("user-agent"); r.get("accept"); r.get("cookie"); '
+                        '"authorization" in r'),
         "build": "Collection(raw)",
         "get_first": 'h.get("user-agent")',
         "get": 'h.getlist("cookie")',

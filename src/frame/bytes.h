@@ -192,6 +192,12 @@ inline std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
     return hash ^ (hash >> 31);
 }
 
+// The hash of a key of up to 16 bytes from its size, head and tail; longer keys mix in their
+// middle words too.
+inline std::uint64_t short_key_hash(std::size_t size, std::uint64_t head, std::uint64_t tail) {
+    return mix(mix(size * 0x9E3779B97F4A7C15ull, head), tail);
+}
+
 // The digest of `size` bytes, reading nothing beyond them; with `Lower`, of their ASCII
 // lowercase form. For equal sizes up to 16, equal head and tail mean equal bytes. The hash is
 // left out when `Hashed` is false.
@@ -203,7 +209,7 @@ inline KeyDigest digest_of(const char *data, std::size_t size) {
     if (!Hashed) {
         return {0, head, tail};
     }
-    std::uint64_t hash = mix(mix(size * 0x9E3779B97F4A7C15ull, head), tail);
+    std::uint64_t hash = short_key_hash(size, head, tail);
     for (std::size_t i = 8; i + 8 < size; i += 8) {
         hash = mix(hash, fold(load_word<std::uint64_t>(data + i)));
     }

@@ -22,7 +22,7 @@ PyObject *bytes_or_none(PyObject *value, const FunctionSpec &entry, int line) {
 
 bool collect(HeadersObject *self, PyObject *name, bool whole_element, Matches &matches) {
     LookupKey key;
-    return key.init(name) && scan_indexed(self, key, [&](PyObject *element, Py_ssize_t) {
+    return key.init(name) && scan<Discipline::Indexed>(self, key, [&](PyObject *element, Py_ssize_t) {
                return matches.add(whole_element ? element : PyTuple_GET_ITEM(element, 1)) ? 1 : -1;
            });
 }
@@ -141,7 +141,7 @@ PyObject *headers_get_first(HeadersObject *self, PyObject *key, int skip_dispatc
     }
     LookupKey low_key;
     Ref found;
-    bool done = low_key.init(key) && scan_indexed(self, low_key, [&](PyObject *element, Py_ssize_t) {
+    bool done = low_key.init(key) && scan<Discipline::Indexed>(self, low_key, [&](PyObject *element, Py_ssize_t) {
                     found = Ref::borrow(PyTuple_GET_ITEM(element, 1));
                     return 0;
                 });
@@ -195,33 +195,15 @@ int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
         return *result;
     }
     LookupKey low_key;
-    Ref values = low_key.init(key) ? storage_for_scan(self->values) : nullptr;
-    if (!values) {
+    bool found = false;
+    if (!low_key.init(key) || !scan<Discipline::Unpacked>(self, low_key, [&](PyObject *, Py_ssize_t) {
+            found = true;
+            return 0;
+        })) {
         fail(contains_spec, __LINE__);
         return -1;
     }
-    PyObject *list = values.get();
-    Field held;
-    for (Py_ssize_t i = 0;; ++i) {
-        bool plain_match;
-        i = skip_plain_misses(list, i, low_key, plain_match);
-        if (plain_match || i >= PyList_GET_SIZE(list)) {
-            return plain_match;
-        }
-        PyObject *name;
-        PyObject *value;
-        if (!read_pair(PyList_GET_ITEM(list, i), name, value, held)) {
-            fail(contains_spec, __LINE__);
-            return -1;
-        }
-        int matched = low_key.matches(name);
-        if (matched != 0) {
-            if (matched < 0) {
-                fail(contains_spec, __LINE__);
-            }
-            return matched;
-        }
-    }
+    return found;
 }
 
 // Python-visible wrappers: arguments checked, dispatch skipped.

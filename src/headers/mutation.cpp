@@ -110,13 +110,14 @@ bool headers_remove(HeadersObject *self, PyObject *key, int skip_dispatch) {
     constexpr Py_ssize_t kPositions = 32;
     Py_ssize_t positions[kPositions];
     Py_ssize_t count = 0;
-    bool scanned = low_key.init(key) && scan_indexed(self, low_key, [&](PyObject *element, Py_ssize_t index) {
-                       if (count < kPositions) {
-                           positions[count] = index;
-                       }
-                       ++count;
-                       return to_remove.add(element) ? 1 : -1;
-                   });
+    auto take = [&](PyObject *element, Py_ssize_t index) {
+        if (count < kPositions) {
+            positions[count] = index;
+        }
+        ++count;
+        return to_remove.add(element) ? 1 : -1;
+    };
+    bool scanned = low_key.init(key) && scan<Discipline::Indexed>(self, low_key, take);
     if (!scanned) {
         return fail_flag(remove_spec, __LINE__);
     }

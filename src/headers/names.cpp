@@ -57,44 +57,20 @@ Ref insertion_form(PyObject *name) {
     return intern_header_name_bytes(name);
 }
 
-bool LookupKey::init(PyObject *key) {
-    if (!check_exact_or_none(key, &PyBytes_Type)) {
-        return false;
-    }
-    key_ = key;
-    if (key == Py_None) {
-        return true;
-    }
-    key_is_bytes_ = true;
-    const char *data = PyBytes_AS_STRING(key);
-    auto size = static_cast<size_t>(PyBytes_GET_SIZE(key));
-    // The library's lookup ignores case: its answer for the key is its answer for the key's
-    // lowercase form.
-    if (PyObject *shared = get_interned_header_name_bytes(data, size)) {
-        key_ = shared;
-    } else {
-        lowercase_ = simd_is_ascii_lowercase(data, size) != 0;
-    }
-    return true;
-}
-
 PyObject *LookupKey::object() {
-    if (lowercase_) {
-        return key_;
+    if (!form_) {
+        if (key_ == Py_None) {
+            form_ = Ref::borrow(key_);
+        } else if (PyObject *shared = get_interned_header_name_bytes(PyBytes_AS_STRING(key_),
+                                                                     static_cast<size_t>(size_))) {
+            // The library's lookup ignores case: its answer for the key is its answer for the
+            // key's lowercase form.
+            form_ = Ref::borrow(shared);
+        } else {
+            form_ = simd_lower_bytes(key_);
+        }
     }
-    if (!lowered_) {
-        lowered_ = simd_lower_bytes(key_);
-    }
-    return lowered_.get();
-}
-
-bool LookupKey::same_letters(PyObject *name) const {
-    const char *stored = PyBytes_AS_STRING(name);
-    const char *wanted = PyBytes_AS_STRING(key_);
-    auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(name));
-    // name == k, or name.lower() == k: k is lowercase, so only the stored name folds.
-    return lowercase_ ? equals_ignoring_case(stored, wanted, length)
-                      : equal_ignoring_case(stored, wanted, length);
+    return form_.get();
 }
 
 int LookupKey::general_match(PyObject *name) {

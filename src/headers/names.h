@@ -1,6 +1,8 @@
 // Header names: the canonical lowercase form, the shared objects of well-known names and the
 // name test every lookup uses.
 #pragma once
+#include "bytes.h"
+#include "errors.h"
 #include "python.h"
 #include "ref.h"
 
@@ -18,47 +20,71 @@ Ref intern_header_name_bytes(PyObject *name);
 Ref insertion_form(PyObject *name);
 
 // The lookup form of a key (the insertion form of its lowercase form) and the name test
-// against it. Reaching it costs no allocation: a well-known name is the library's shared
-// object, a lowercase one is the key itself, and one with capitals is compared folding
-// both sides; the lowercase copy is made only when a stored name of a foreign type needs
-// the real object.
+// against it. For a stored name that is exactly bytes, the three tests of the name test (the
+// same object, equal bytes, equal bytes once lowered) come down to one: the name and the key
+// are equal once both are brought to lowercase. A stored name of another length is refused by
+// its length alone; the first one of the key's length has the key's first and last eight bytes
+// folded to lowercase, once. The lookup form itself (the library's shared object or a
+// lowercase copy) is made only when a stored name of another type needs the real object.
 class LookupKey {
 public:
     // Keys must be exactly bytes or None: false with TypeError otherwise.
-    bool init(PyObject *key);
+    bool init(PyObject *key) {
+        if (!check_exact_or_none(key, &PyBytes_Type)) {
+            return false;
+        }
+        key_ = key;
+        if (key != Py_None) {
+            size_ = PyBytes_GET_SIZE(key);
+        }
+        return true;
+    }
 
-    // Whether a stored name matches: identity, equality, then equality of name.lower().
+    // The length a bytes name must have to match: -1 for the key None, which no bytes name matches.
+    Py_ssize_t size() const { return size_; }
+
+    // Whether a stored name that is exactly bytes, of the key's size, matches.
+    bool same_name(PyObject *name) {
+        if (name == key_) {
+            return true;
+        }
+        const char *data = PyBytes_AS_STRING(name);
+        auto size = static_cast<std::size_t>(size_);
+        if (size > kWordKeySize) {
+            return equal_ignoring_case(data, PyBytes_AS_STRING(key_), size);
+        }
+        if (!folded_ready_) {
+            folded_ = digest_of<true, false>(PyBytes_AS_STRING(key_), size);
+            folded_ready_ = true;
+        }
+        KeyDigest folded = digest_of<true, false>(data, size);
+        return folded.head == folded_.head && folded.tail == folded_.tail;
+    }
+
+    // Whether any stored name matches: identity, equality, then equality of name.lower().
     // 1, 0, or -1 with an exception set (a foreign name's methods may have run).
     int matches(PyObject *name) {
-        if (PyBytes_CheckExact(name) && key_is_bytes_) {
-            return matches_bytes(name);
+        if (PyBytes_CheckExact(name) && key_ != Py_None) {
+            return PyBytes_GET_SIZE(name) == size_ && same_name(name);
         }
         return general_match(name);
     }
 
-    // The test for a stored name that is exactly bytes, when the key is bytes too. Most
-    // stored names differ from the key in length: decided without a call.
-    bool matches_bytes(PyObject *name) const {
-        return name == key_ || (PyBytes_GET_SIZE(name) == PyBytes_GET_SIZE(key_) && same_letters(name));
-    }
-
-    bool is_bytes() const { return key_is_bytes_; }
-
-    // The lookup form as an object (made on demand).
+    // The lookup form as an object (made on demand); null with an exception set.
     PyObject *object();
 
     // Whether a name test has run code of a stored object (a foreign name's __eq__ or lower).
     bool ran_code() const { return ran_code_; }
 
 private:
-    bool same_letters(PyObject *name) const;
     int general_match(PyObject *name);
 
-    PyObject *key_ = nullptr;  // borrowed: the caller's key or the library's shared object
-    bool key_is_bytes_ = false;
-    bool lowercase_ = true;  // false: key_ has capitals and stands for its lowercase copy
+    PyObject *key_ = nullptr;  // borrowed: the caller's key
+    Py_ssize_t size_ = -1;
+    KeyDigest folded_{};  // head and tail of a short key in lowercase, once a name of its size is met
+    bool folded_ready_ = false;
+    Ref form_;  // the lookup form, once made
     bool ran_code_ = false;
-    Ref lowered_;
 };
 
 }  // namespace skelvane::headers

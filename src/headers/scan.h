@@ -1,6 +1,7 @@
 // Reading stored fields: the two element disciplines of the collection's scans.
 #pragma once
 #include "bytes.h"
+#include "errors.h"
 #include "headers_api.h"
 #include "names.h"
 #include "python.h"
@@ -45,72 +46,102 @@ inline bool read_pair(PyObject *element, PyObject *&name, PyObject *&value, Fiel
     return true;
 }
 
-// Testing the name of a plain pair against a bytes key runs no Python code: such elements
-// are passed over in one tight loop over the list as it is. Returns the index of the first
-// element that matches (`matched` set) or needs the general path, or the list's size.
-inline Py_ssize_t skip_plain_misses(PyObject *list, Py_ssize_t from, const LookupKey &key, bool &matched) {
-    matched = false;
-    if (!key.is_bytes()) {
-        return from;
+enum class Discipline { Indexed, Unpacked };
+
+// An element that passes its discipline's checks and whose name is exactly bytes, so that its
+// name test runs no Python code: an exact tuple whose item 0 is exactly bytes, with at least
+// two items (indexed), or exactly two and item 1 exactly bytes as well (unpacked).
+template <Discipline D>
+inline bool is_plain(PyObject *element) {
+    if (!PyTuple_CheckExact(element)) {
+        return false;
     }
+    if constexpr (D == Discipline::Indexed) {
+        return PyTuple_GET_SIZE(element) >= 2 && PyBytes_CheckExact(PyTuple_GET_ITEM(element, 0));
+    } else {
+        return is_plain_pair(element);
+    }
+}
+
+// Plain elements are passed over in one tight loop over the list as it is (no Python code runs
+// in it): most stored names differ from the key in length and cost a few loads and compares.
+// Returns the index of the first plain element that matches (`matched` set) or of the first
+// element that needs the general path, or the list's size.
+template <Discipline D>
+inline Py_ssize_t skip_plain_misses(PyObject *list, Py_ssize_t from, LookupKey &key, bool &matched) {
     PyObject *const *items = reinterpret_cast<PyListObject *>(list)->ob_item;
-    Py_ssize_t size = PyList_GET_SIZE(list);
-    Py_ssize_t i = from;
-    for (; i < size; ++i) {
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    const Py_ssize_t key_size = key.size();
+    for (Py_ssize_t i = from; i < size; ++i) {
         PyObject *element = items[i];
-        if (!is_plain_pair(element)) {
-            break;
+        if (!is_plain<D>(element)) {
+            matched = false;
+            return i;
         }
-        if (key.matches_bytes(PyTuple_GET_ITEM(element, 0))) {
+        PyObject *name = PyTuple_GET_ITEM(element, 0);
+        if (PyBytes_GET_SIZE(name) == key_size && key.same_name(name)) {
             matched = true;
-            break;
+            return i;
         }
     }
-    return i;
+    matched = false;
+    return size;
+}
+
+// The shape and type checks of an element the tight loop left to the general path, then its
+// name test: 1, 0, or -1 with an exception set.
+template <Discipline D>
+int general_test(PyObject *element, LookupKey &key) {
+    if constexpr (D == Discipline::Indexed) {
+        return check_indexed(element) ? key.matches(PyTuple_GET_ITEM(element, 0)) : -1;
+    } else {
+        Field held;
+        PyObject *name;
+        PyObject *value;
+        return read_pair(element, name, value, held) ? key.matches(name) : -1;
+    }
 }
 
 // The storage list of a collection for a scan: TypeError when it is None.
 Ref storage_for_scan(PyObject *values);
 
-// Walks the stored elements with the indexed discipline, calling on_match(element) for
-// each whose name matches (and its index); on_match returns 1 to go on, 0 to stop, -1 on
-// error.
-// Returns false on error.
-template <typename OnMatch>
-bool scan_indexed(HeadersObject *self, LookupKey &key, OnMatch on_match) {
-    Ref values = storage_for_scan(self->values);
-    if (!values) {
+// Walks the stored elements with discipline D, calling on_match(element, index) for each whose
+// name matches; on_match returns 1 to go on, 0 to stop, -1 on error. Returns false on error.
+template <Discipline D, typename OnMatch>
+bool scan(HeadersObject *self, LookupKey &key, OnMatch on_match) {
+    PyObject *list = self->values;
+    if (list == Py_None) {
+        raise_none_not_iterable();
         return false;
     }
-    PyObject *list = values.get();
+    // Beware: a name test of a foreign object can run code that drops the storage or the
+    // element: both are held from the first element that takes the general path.
+    Ref hold_list;
     // The length is re-read at every step: name tests of foreign objects can change the list.
     for (Py_ssize_t i = 0;; ++i) {
         bool plain_match;
-        i = skip_plain_misses(list, i, key, plain_match);
+        i = skip_plain_misses<D>(list, i, key, plain_match);
         if (i >= PyList_GET_SIZE(list)) {
             return true;
         }
         PyObject *element = PyList_GET_ITEM(list, i);
-        int matched = 1;
-        Ref hold;  // Beware: a foreign name's __eq__ or lower can remove the element
+        Ref hold_element;
         if (!plain_match) {
-            if (!check_indexed(element)) {
-                return false;
+            if (!hold_list) {
+                hold_list = Ref::borrow(list);
             }
-            PyObject *name = PyTuple_GET_ITEM(element, 0);
-            if (!PyBytes_CheckExact(name)) {
-                hold = Ref::borrow(element);
-            }
-            matched = key.matches(name);
-            if (matched < 0) {
-                return false;
+            hold_element = Ref::borrow(element);
+            int matched = general_test<D>(element, key);
+            if (matched <= 0) {
+                if (matched < 0) {
+                    return false;
+                }
+                continue;
             }
         }
-        if (matched) {
-            int go_on = on_match(element, i);
-            if (go_on <= 0) {
-                return go_on == 0;
-            }
+        int go_on = on_match(element, i);
+        if (go_on <= 0) {
+            return go_on == 0;
         }
     }
 }

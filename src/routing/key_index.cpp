@@ -27,7 +27,7 @@ int on_dict_changed(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *) {
 bool rebuild(KeyIndex &index, PyObject *dict) {
     index.dict = dict;
     index.generation = watched_dicts_generation;
-    index.usable = false;
+    index.usable_generation = 0;
     if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
         PyErr_Clear();
         return true;
@@ -63,19 +63,21 @@ bool rebuild(KeyIndex &index, PyObject *dict) {
     }
     index.linear = linear;
     index.count = count;
+    index.sizes = 0;
     std::size_t next = 0;
     position = 0;
     while (PyDict_Next(dict, &position, &key, &value)) {
         const char *data = PyBytes_AS_STRING(key);
         Py_ssize_t size = PyBytes_GET_SIZE(key);
         KeyDigest digest = digest_of<false>(data, static_cast<std::size_t>(size));
+        index.sizes |= std::uint64_t{1} << (static_cast<std::size_t>(size) % 64);
         std::size_t slot = linear ? next++ : digest.hash & index.mask;
         while (index.slots[slot].key != nullptr) {
             slot = (slot + 1) & index.mask;
         }
         index.slots[slot] = {digest, data, size, value};
     }
-    index.usable = true;
+    index.usable_generation = index.generation;
     return true;
 }
 
@@ -106,7 +108,7 @@ int lookup_slowly(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyOb
         !rebuild(*index, dict)) {
         index->dict = nullptr;
     }
-    if (index == nullptr || !index->usable) {
+    if (index == nullptr || index->usable_generation != index->generation) {
         return ask_dict(dict, key, form, key_object, value);
     }
     PyObject *found = nullptr;

@@ -20,10 +20,15 @@ struct KeySlot {
 struct KeyIndex {
     PyObject *dict = nullptr;  // the dict described (identity only, not owned)
     std::uint64_t generation = 0;
-    bool usable = false;  // every key is exactly bytes and `slots` holds them all
+    // `generation` when the table is usable (every key is exactly bytes and `slots` holds them
+    // all), else 0: one comparison tells that a table is both current and usable.
+    std::uint64_t usable_generation = 0;
     // A few short keys are compared one by one in slots[0, count); more are hashed into a power of
     // two of slots (open addressing).
     bool linear = false;
+    // Bit n is set when a key's size is n modulo 64: most keys that are absent are refused by
+    // their size alone, before their bytes are read.
+    std::uint64_t sizes = 0;
     std::size_t count = 0;
     std::size_t mask = 0;
     KeySlot *slots = nullptr;
@@ -50,14 +55,11 @@ inline bool same_key(const KeySlot &entry, const KeyDigest &digest, Span key) {
                                            : same_bytes(key.data, entry.key, size)));
 }
 
+// The entry of a key given by its digest (the hash is not read in a linear table); the key's
+// bytes are read only when it is longer than 16 bytes.
 template <bool Lower>
-inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
-    std::size_t size = static_cast<std::size_t>(key.size);
+[[gnu::always_inline]] inline int find(const KeyIndex &index, const KeyDigest &digest, Span key, PyObject *&value) {
     if (index.linear) {
-        if (size > kWordKeySize) {
-            return 0;  // every key of a linear table is shorter
-        }
-        KeyDigest digest = digest_of<Lower, false>(key.data, size);
         for (std::size_t i = 0; i < index.count; ++i) {
             if (same_key<Lower>(index.slots[i], digest, key)) {
                 value = index.slots[i].value;
@@ -66,7 +68,6 @@ inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
         }
         return 0;
     }
-    KeyDigest digest = digest_of<Lower>(key.data, size);
     for (std::size_t slot = digest.hash & index.mask;; slot = (slot + 1) & index.mask) {
         const KeySlot &entry = index.slots[slot];
         if (entry.key == nullptr) {
@@ -79,6 +80,23 @@ inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
     }
 }
 
+inline bool may_hold_size(const KeyIndex &index, std::size_t size) { return (index.sizes >> (size % 64)) & 1; }
+
+template <bool Lower>
+inline int probe(const KeyIndex &index, Span key, PyObject *&value) {
+    std::size_t size = static_cast<std::size_t>(key.size);
+    if (!may_hold_size(index, size)) {
+        return 0;
+    }
+    if (index.linear) {
+        if (size > kWordKeySize) {
+            return 0;  // every key of a linear table is shorter
+        }
+        return find<Lower>(index, digest_of<Lower, false>(key.data, size), key, value);
+    }
+    return find<Lower>(index, digest_of<Lower>(key.data, size), key, value);
+}
+
 // The lookup when the table is missing, stale or unusable.
 int lookup_slowly(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyObject *key_object, Ref &value);
 
@@ -86,8 +104,7 @@ int lookup_slowly(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyOb
 
 // The owner's table when it describes `dict` as it is now, else null.
 inline const KeyIndex *ready_index(const KeyIndex *index, PyObject *dict) {
-    bool ready = index != nullptr && index->dict == dict && index->generation == watched_dicts_generation &&
-                 index->usable;
+    bool ready = index != nullptr && index->dict == dict && index->usable_generation == watched_dicts_generation;
     return ready ? index : nullptr;
 }
 
@@ -96,6 +113,18 @@ inline const KeyIndex *ready_index(const KeyIndex *index, PyObject *dict) {
 inline int probe_index(const KeyIndex &table, Span key, KeyForm form, PyObject *&value) {
     return form == KeyForm::Lowercase ? key_index_impl::probe<true>(table, key, value)
                                       : key_index_impl::probe<false>(table, key, value);
+}
+
+// The same for a key of up to 16 bytes known by its size and the head and tail words of its
+// digest (no bytes are read).
+inline int probe_words(const KeyIndex &table, Py_ssize_t size, std::uint64_t head, std::uint64_t tail,
+                       PyObject *&value) {
+    auto bytes = static_cast<std::size_t>(size);
+    if (!key_index_impl::may_hold_size(table, bytes)) {
+        return 0;
+    }
+    KeyDigest digest{table.linear ? 0 : short_key_hash(bytes, head, tail), head, tail};
+    return key_index_impl::find<false>(table, digest, {nullptr, size}, value);
 }
 
 // Looks `key` up in `dict` (exactly a dict) as `dict.get(key)` would, `key` first brought to

@@ -89,19 +89,17 @@ Ref fast_unquote(Span raw, const PathTraits &traits) {
 struct Capture {
     Py_ssize_t position;  // the index of its path segment (the positional key)
     Span raw;
-    bool decoded = false;
-    Ref text;
+    Ref text;  // null until decoded
 };
 
 // Decodes a value that holds a "%" now, at its place in the walk.
 bool decode(Capture &capture, const PathTraits &traits) {
     capture.text = fast_unquote(capture.raw, traits);
-    capture.decoded = true;
     return static_cast<bool>(capture.text);
 }
 
 Ref value_of(const Capture &capture, const PathTraits &traits) {
-    if (capture.decoded) {
+    if (capture.text) {
         return capture.text;
     }
     return decode_text(capture.raw, traits);
@@ -129,7 +127,10 @@ class PathSegments {
 public:
     PathSegments(Span path, const PathTraits &traits) : path_(path), slash_map_(traits.slash_map), traits_(traits) {
         if (path.size < kMappedPathSize) {
-            slash_map_ &= (std::uint64_t{1} << path.size) - 1;  // the path may have lost a trailing slash
+            // The path may have lost a trailing slash; one stands just past its end, so that
+            // every segment ends at a slash of the map.
+            std::uint64_t end = std::uint64_t{1} << path.size;
+            slash_map_ = (slash_map_ & (end - 1)) | end;
         }
     }
 
@@ -142,14 +143,8 @@ public:
         if (from >= path_.size) {
             return false;
         }
-        Py_ssize_t rest = path_.size - from;
-        Py_ssize_t size;
-        if (path_.size <= kMappedPathSize) {
-            std::uint64_t ahead = slash_map_ >> from;
-            size = ahead != 0 ? __builtin_ctzll(ahead) : rest;
-        } else {
-            size = find_slash(path_.data + from, rest);
-        }
+        Py_ssize_t size = path_.size < kMappedPathSize ? __builtin_ctzll(slash_map_ >> from)
+                                                        : find_slash(path_.data + from, path_.size - from);
         segment = {path_.data + from, size};
         return true;
     }
@@ -180,7 +175,7 @@ private:
         if (offset == size) {
             return size;
         }
-        const char *last = at + size - 8;  // within the path: it is longer than 64 bytes here
+        const char *last = at + size - 8;  // within the path: it has 64 bytes or more here
         unsigned seen = static_cast<unsigned>(at + offset - last);
         std::uint64_t slashes = slash_bytes(load_word<std::uint64_t>(last)) >> (8 * seen) << (8 * seen);
         return slashes != 0 ? (last - at) + __builtin_ctzll(slashes) / 8 : size;
@@ -194,7 +189,7 @@ private:
     }
 
     Span path_;
-    std::uint64_t slash_map_;  // the slashes of paths up to 64 bytes long
+    std::uint64_t slash_map_;  // the slashes of paths shorter than 64 bytes, and one past their end
     PathTraits traits_;
 };
 
@@ -264,14 +259,14 @@ private:
     Ref joined_;
 };
 
-// One walk from a start node: a stack of the nodes on the way down, each with the alternative it
-// is at.
+// One walk from a start node: the node being tried, with the path segment it is matched against
+// and the alternative it is at, and below it a stack of the nodes on the way down to it.
 //
-// Until the walk first calls Python code, nothing can change the tree, so the stack borrows its
+// Until the walk first calls Python code, nothing can change the tree, so the walk borrows its
 // nodes from it. Before the first call (a validator, `unquote`, a lookup that compares foreign
-// keys), which may change or drop any part of the tree, the walk takes a reference to every node
-// on the stack, and from then on to every node it pushes; it gives them back as it pops them and
-// when it ends.
+// keys), which may change or drop any part of the tree, the walk takes a reference to the node it
+// is at and to every node on the stack, and from then on to every node it goes down to; it gives
+// them back as it leaves them and when it ends.
 template <typename Segments>
 class Walker {
 public:
@@ -282,8 +277,11 @@ public:
           depth_(static_cast<std::size_t>(segments.capacity() - start + 1)) {}
 
     ~Walker() {
-        while (!frames_.empty()) {
-            pop();
+        if (pinned_) {
+            for (Level &level : stack_) {
+                Py_DECREF(level.node);
+            }
+            Py_XDECREF(at_.node);
         }
     }
 
@@ -291,7 +289,7 @@ public:
     // path when `at_end`); null with an exception set.
     Ref run(PyObject *start, Py_ssize_t index, bool at_end, Span segment) {
         // Room for the deepest walk up front: the stacks never move what they hold.
-        if (!frames_.reserve(depth_) || !captures_.reserve(depth_)) {
+        if (!stack_.reserve(depth_) || !captures_.reserve(depth_)) {
             return nullptr;
         }
         if (!is_node(start)) {
@@ -301,33 +299,33 @@ public:
         if (at_end) {
             return end_of_path(start);
         }
-        push(start, segment, index);
-        while (!frames_.empty()) {
-            Frame &frame = frames_.back();
-            RadixNodeObject *node = as_node(frame.node);
+        at_ = {start, segment, index, 0, Stage::Static};
+        for (;;) {
+            RadixNodeObject *node = as_node(at_.node);
             PyObject *child = nullptr;
             int found = 0;
-            if (frame.stage == Stage::Static) {
-                frame.stage = Stage::Param;
-                found = static_child(node, frame.segment, child);
+            if (at_.stage == Stage::Static) {
+                at_.stage = Stage::Param;
+                found = static_child(node, at_.segment, child);
             }
-            if (found == 0 && frame.stage == Stage::Param) {
-                frame.stage = Stage::Wildcard;
-                found = param_child(node, frame.segment, frame.index, child);
+            if (found == 0 && at_.stage == Stage::Param) {
+                at_.stage = Stage::Wildcard;
+                found = param_child(node, at_.segment, at_.index, child);
             }
             if (found < 0) {
                 return nullptr;
             }
             if (found > 0) {
+                Span next_segment;
+                bool more = segments_.next(at_.segment, at_.index + 1, next_segment);
                 if (!is_node(child)) {
-                    Span unused;
-                    bool ends = !segments_.next(frame.segment, frame.index + 1, unused);
-                    raise_not_a_node(child, ends ? "is_leaf" : "children");
+                    raise_not_a_node(child, more ? "children" : "is_leaf");
                     return nullptr;
                 }
-                Span next_segment;
-                if (segments_.next(frame.segment, frame.index + 1, next_segment)) {
-                    push(child, next_segment, frame.index + 1);
+                if (more) {
+                    if (!descend(child, next_segment)) {
+                        return nullptr;
+                    }
                     continue;
                 }
                 // The end of the path: the child answers at once.
@@ -335,23 +333,21 @@ public:
                 if (!result || result.get() != Py_None) {
                     return result;
                 }
-                captures_.truncate(frames_.back().captures);
+                captures_.truncate(at_.captures);
                 continue;
             }
-            Ref result = wildcard(node, frame.segment, frame.index);
-            if (!result || result.get() != Py_None) {
+            Ref result = wildcard(node, at_.segment, at_.index);
+            if (!result || result.get() != Py_None || stack_.empty()) {
                 return result;
             }
-            pop();
-            captures_.truncate(frames_.empty() ? 0 : frames_.back().captures);
+            ascend();
         }
-        return none();
     }
 
 private:
     enum class Stage : unsigned char { Static, Param, Wildcard };
 
-    struct Frame {
+    struct Level {
         PyObject *node;        // borrowed until the walk pins, owned after
         Span segment;          // the path segment this node is matched against
         Py_ssize_t index;      // its position among the segments
@@ -359,27 +355,35 @@ private:
         Stage stage;           // the next alternative to try
     };
 
-    void push(PyObject *node, Span segment, Py_ssize_t index) {
-        if (pinned_) {
-            Py_INCREF(node);
+    // False (MemoryError set) when the stack could not grow.
+    bool descend(PyObject *child, Span segment) {
+        if (stack_.emplace(at_) == nullptr) {
+            return false;
         }
-        frames_.emplace(node, segment, index, captures_.size(), Stage::Static);
+        if (pinned_) {
+            Py_INCREF(child);
+        }
+        at_ = {child, segment, at_.index + 1, captures_.size(), Stage::Static};
+        return true;
     }
 
-    void pop() {
-        PyObject *node = frames_.back().node;
-        frames_.pop();
+    // Back to the parent, with the captures it had when the walk reached it.
+    void ascend() {
         if (pinned_) {
-            Py_DECREF(node);
+            Py_DECREF(at_.node);
         }
+        at_ = stack_.back();
+        stack_.pop();
+        captures_.truncate(at_.captures);
     }
 
     // Called before the walk runs Python code.
     void pin() {
         if (!pinned_) {
-            for (Frame &frame : frames_) {
-                Py_INCREF(frame.node);
+            for (Level &level : stack_) {
+                Py_INCREF(level.node);
             }
+            Py_XINCREF(at_.node);
             pinned_ = true;
         }
     }
@@ -428,15 +432,17 @@ private:
                 return 0;
             }
         }
-        Capture capture{index, segment};
+        Capture *capture = captures_.emplace(index, segment);
+        if (capture == nullptr) {
+            return -1;
+        }
         if (has_percent(segment, segments_.traits())) {
             pin();
             held_ = Ref::borrow(param);
-            if (!decode(capture, segments_.traits())) {
+            if (!decode(*capture, segments_.traits())) {
                 return -1;
             }
         }
-        captures_.emplace(std::move(capture));
         child = param;
         return 1;
     }
@@ -471,7 +477,7 @@ private:
             return none();
         }
         Ref held_route = Ref::borrow(route);
-        Capture empty{-1, {"", 0}, true, Ref::borrow(empty_text)};
+        Capture empty{-1, {"", 0}, Ref::borrow(empty_text)};
         Ref params = params_dict(wildcard_key(node).get(), &empty);
         return params ? match_result(std::move(held_route), std::move(params)) : nullptr;
     }
@@ -591,10 +597,11 @@ private:
     Segments &segments_;
     Ref initial_;
     std::size_t depth_;
-    StackVector<Frame, 24> frames_;
+    Level at_{};
+    StackVector<Level, 24> stack_;
     StackVector<Capture, 24> captures_;
     bool pinned_ = false;
-    Ref held_;  // a child found while pinned, until it is pushed
+    Ref held_;  // a child found while pinned, until the walk goes down to it
 };
 
 // The root answers the empty path and b"/" by its own route, else by a wildcard's empty remainder.

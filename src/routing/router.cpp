@@ -19,10 +19,16 @@ namespace {
 
 const Constant upper_name("upper");
 
+// The failure of `bytes.upper` applied to None: a method of None passes the argument check and
+// fails at its first use.
+[[gnu::cold]] void raise_upper_of_none() {
+    PyErr_SetString(PyExc_TypeError, "descriptor 'upper' for 'bytes' objects doesn't apply to a 'NoneType' object");
+}
+
 // `method.upper()`: the method itself when it has no small letter to raise.
 Ref uppercase_method(PyObject *method) {
     if (method == Py_None) {
-        raise_none_attribute("upper");
+        raise_upper_of_none();
         return nullptr;
     }
     if (!PyBytes_CheckExact(method)) {
@@ -107,13 +113,40 @@ bool add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyO
     return tree_insert(as_tree(tree.get()), pattern, route, 0, &optional);
 }
 
-PyObject *get_match(RadixRouterObject *self, PyObject *method, PyObject *path) {
-    Ref key = uppercase_method(method);
-    if (!key) {
-        return nullptr;
+// The tree of a method of up to eight bytes when the table of `trees` is ready: the method is
+// raised to capitals in one word and looked up by it, with no object made. 1 (in `tree`), 0 for
+// no tree; -1 when the general path must answer.
+int tree_of_short_method(RadixRouterObject *self, PyObject *method, Ref &tree) {
+    if (!PyBytes_CheckExact(method) || PyBytes_GET_SIZE(method) > 8) {
+        return -1;
     }
+    const KeyIndex *table = ready_index(self->tree_index, self->trees);
+    if (table == nullptr) {
+        return -1;
+    }
+    Py_ssize_t size = PyBytes_GET_SIZE(method);
+    std::uint64_t upper = to_upper_word(short_word(PyBytes_AS_STRING(method), static_cast<std::size_t>(size)));
+    PyObject *found = nullptr;
+    if (!probe_words(*table, size, upper, 0, found)) {
+        return 0;
+    }
+    if (!PyObject_TypeCheck(found, RadixTree_type)) {
+        return -1;  // the general path raises the error of this value
+    }
+    tree = Ref::borrow(found);
+    return 1;
+}
+
+PyObject *get_match(RadixRouterObject *self, PyObject *method, PyObject *path) {
     Ref tree;
-    int found = tree_under(self, key.get(), tree, "match");
+    int found = tree_of_short_method(self, method, tree);
+    if (found < 0) {
+        Ref key = uppercase_method(method);
+        if (!key) {
+            return nullptr;
+        }
+        found = tree_under(self, key.get(), tree, "match");
+    }
     if (found <= 0) {
         return found < 0 ? nullptr : Py_NewRef(Py_None);
     }

@@ -110,6 +110,22 @@ def test_lookup_of_any_name_ignores_ascii_case(name):
     assert headers.get(name + b'\x01') == ()
 
 
+@settings(deadline=None)
+@given(st.binary(min_size=1, max_size=40), st.data())
+def test_names_of_the_keys_length_match_only_when_equal_in_lowercase(name, data):
+    """Names of the key's length are compared a word at a time: one byte changed anywhere, to
+    anything (a letter of the other case, a neighbour of the letters such as @ [ ` {, a byte
+    above 0x7F), must decide the match exactly as ASCII lowercasing does."""
+    position = data.draw(st.integers(0, len(name) - 1))
+    byte = data.draw(st.one_of(st.integers(0, 255), st.sampled_from(b'@[`{AZaz\xc1\xe1')))
+    stored = name[:position] + bytes([byte]) + name[position + 1:]
+    headers = H.Headers([(stored, b'v')])
+    key = data.draw(st.sampled_from([name, name.upper(), name.swapcase()]))
+    expected = stored.lower() == name.lower()
+    assert headers.get(key) == ((b'v',) if expected else ())
+    assert headers.contains(key) is expected
+
+
 # --- storage -----------------------------------------------------------------------------
 
 def test_storage_is_the_list_passed_in():

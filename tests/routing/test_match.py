@@ -360,6 +360,19 @@ def test_validators_are_bound_at_insert_time(module_attrs):
     check(after.match(b"/n/12"), None, None)
 
 
+@pytest.mark.parametrize("trailing", [b"", b"/"])
+@pytest.mark.parametrize("length", range(60, 69))
+def test_segments_are_found_in_paths_on_either_side_of_64_bytes(length, trailing):
+    """The slashes of paths shorter than 64 bytes are found in one word, longer paths are searched."""
+    first, second = b"f" * 20, b"s" * 30
+    third = b"t" * (length - len(first) - len(second) - 3)
+    path = b"/" + first + b"/" + second + b"/" + third + trailing
+    tree = tree_of((b"/{a}/{b}/{c}", "abc", ["a", "b", "c"]), (b"/{a}/{b}/{c}/*", "deeper"))
+    check(tree.match(path), "abc", {"a": first.decode(), "b": second.decode(), "c": third.decode()})
+    check(tree.match(path.rstrip(b"/") + b"/x"), "deeper", {"_p_0": first.decode(), "_p_1": second.decode(),
+                                                            "_p_2": third.decode(), "tail": "x"})
+
+
 def test_each_match_returns_new_objects(edge_tree):
     first = edge_tree.match(b"/users/42")
     first[1]["id"] = "changed"

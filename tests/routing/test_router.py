@@ -29,6 +29,26 @@ def test_an_unknown_method_is_no_match_and_adds_no_tree(router):
     assert list(router.trees) == [b"GET"]
 
 
+@pytest.mark.parametrize(
+    "registered, asked, found",
+    [
+        (b"m-search", b"M-Search", True),  # eight bytes: raised to capitals in one word
+        (b"PROPPATCH", b"proppatch", True),  # nine bytes
+        (b"", b"", True),
+        (b"X@", b"x`", False),  # neighbours of the letters are not letters
+        (b"X[", b"x{", False),
+        (b"\xc9T", b"\xe9t", False),  # bytes above 0x7F keep their case
+        (b"GET", b"GETS", False),
+        (b"GET", b"GE", False),
+    ],
+)
+def test_a_method_finds_the_tree_of_its_capitals_and_no_other(router, registered, asked, found):
+    router.add_route(b"GET", b"/x", "get")
+    router.add_route(registered, b"/x", "other")
+    router.get_match(b"GET", b"/x")  # the table over `trees` exists
+    assert router.get_match(asked, b"/x") == (("other", None) if found else None)
+
+
 def test_each_method_has_its_own_tree(router):
     router.add_route(b"GET", b"/x", "get")
     router.add_route(b"post", b"/x", "post")
@@ -121,10 +141,12 @@ def test_none_arguments_fail_at_their_first_use(router):
         router.add_route(b"GET", None, "r")
     with pytest.raises(TypeError):
         router.get_match(b"GET", None)
-    with pytest.raises((TypeError, AttributeError)):
+    upper_of_none = exact("descriptor 'upper' for 'bytes' objects doesn't apply to a 'NoneType' object")
+    with pytest.raises(TypeError, match=upper_of_none):
         router.add_route(None, b"/x", "r")
-    with pytest.raises((TypeError, AttributeError)):
+    with pytest.raises(TypeError, match=upper_of_none):
         router.get_match(None, b"/x")
+    assert list(router.trees) == [b"GET"]
     assert router.get_match(b"GET", b"/x") == ("X", None)
 
 
