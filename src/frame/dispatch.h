@@ -11,10 +11,12 @@
 namespace skelvane {
 
 // Whether `self` may carry an override: never for instances of the class itself, so its
-// own instances pay one type comparison.
+// own instances pay one type comparison, nor for those of another class the frame made (a
+// class extending the method's own): those are immutable types, which a Python subclass never
+// is.
 inline bool may_override(PyObject *self, PyTypeObject *own) {
     PyTypeObject *type = Py_TYPE(self);
-    if (type == own) {
+    if (type == own || (type->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) != 0) {
         return false;
     }
     return (type->tp_flags & (Py_TPFLAGS_HEAPTYPE | Py_TPFLAGS_IS_ABSTRACT)) != 0 || type->tp_dictoffset != 0;

@@ -49,7 +49,7 @@ const ResumableSpec parts_body =
     make_resumable_spec<PartsState>(ResumableKind::AsyncGenerator, "get_parts", __LINE__, yield_body);
 
 PyObject *content_get_parts(ContentObject *self, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, get_parts_spec)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_parts_spec)) {
         return *result;
     }
     PyObject *parts = new_resumable<PartsState>(parts_body, Ref::borrow(reinterpret_cast<PyObject *>(self)));

@@ -18,7 +18,7 @@ extern const FunctionSpec write_data_spec, text_write_data_spec;
 ServerSentEventObject *as_event(PyObject *self) { return reinterpret_cast<ServerSentEventObject *>(self); }
 
 PyObject *json_write_data(ServerSentEventObject *self, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, write_data_spec)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, write_data_spec)) {
         return *result;
     }
     Ref data = Ref::borrow(self->data);
@@ -27,7 +27,7 @@ PyObject *json_write_data(ServerSentEventObject *self, int skip_dispatch) {
 }
 
 PyObject *text_write_data(ServerSentEventObject *self, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, text_write_data_spec)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, text_write_data_spec)) {
         return *result;
     }
     Ref data = Ref::borrow(self->data);

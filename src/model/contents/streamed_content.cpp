@@ -70,14 +70,14 @@ PyObject *relay(const ResumableSpec &body, const FunctionSpec &method, StreamedC
 
 PyObject *streamed_get_parts(ContentObject *content, int skip_dispatch) {
     auto *self = reinterpret_cast<StreamedContentObject *>(content);
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, get_parts_spec)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_parts_spec)) {
         return *result;
     }
     return relay(get_parts_body, get_parts_spec, self);
 }
 
 PyObject *streamed_stream(StreamedContentObject *self, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, stream_spec)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, stream_spec)) {
         return *result;
     }
     return relay(stream_body, stream_spec, self);

@@ -35,7 +35,7 @@ void store(CookieObject *cookie, const CookieValues &values) {
 }
 
 PyObject *cookie_clone(CookieObject *self, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, clone_spec)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, clone_spec)) {
         return *result;
     }
     Ref copy = new_cookie();

@@ -72,7 +72,7 @@ int test_media_type(MessageObject *self, Test test) {
 }  // namespace
 
 PyObject *message_content_type(MessageObject *self, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, content_type_spec)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, content_type_spec)) {
         return *result;
     }
     Ref declared = Ref::steal(message_get_first_header(self, content_type_name, 0));
@@ -86,7 +86,7 @@ PyObject *message_content_type(MessageObject *self, int skip_dispatch) {
 }
 
 bool message_init_prop(MessageObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
-    if (auto result = overridden<bool>(skip_unless_subclassed(skip_dispatch, self), self, init_prop_spec, name, value)) {
+    if (auto result = overridden<bool>(skip_dispatch, self, init_prop_spec, name, value)) {
         return *result;
     }
     if (name == Py_None) {
@@ -106,7 +106,7 @@ bool message_init_prop(MessageObject *self, PyObject *name, PyObject *value, int
 
 PyObject *message_with_content(MessageObject *self, ContentObject *content, int skip_dispatch) {
     if (auto result =
-            overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, with_content_spec, content)) {
+            overridden<PyObject *>(skip_dispatch, self, with_content_spec, content)) {
         return *result;
     }
     auto *value = reinterpret_cast<PyObject *>(content);
@@ -118,7 +118,7 @@ PyObject *message_with_content(MessageObject *self, ContentObject *content, int 
 }
 
 int message_has_body(MessageObject *self, int skip_dispatch) {
-    if (auto result = overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, has_body_spec)) {
+    if (auto result = overridden<int>(skip_dispatch, self, has_body_spec)) {
         return *result;
     }
     return self->content != Py_None && reinterpret_cast<ContentObject *>(self->content)->length != 0;
@@ -126,7 +126,7 @@ int message_has_body(MessageObject *self, int skip_dispatch) {
 
 int message_declares_content_type(MessageObject *self, PyObject *type, int skip_dispatch) {
     if (auto result =
-            overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, declares_content_type_spec, type)) {
+            overridden<int>(skip_dispatch, self, declares_content_type_spec, type)) {
         return *result;
     }
     if (type != Py_None && !PyBytes_CheckExact(type)) {
@@ -146,7 +146,7 @@ int message_declares_content_type(MessageObject *self, PyObject *type, int skip_
 }
 
 int message_declares_json(MessageObject *self, int skip_dispatch) {
-    if (auto result = overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, declares_json_spec)) {
+    if (auto result = overridden<int>(skip_dispatch, self, declares_json_spec)) {
         return *result;
     }
     int declared = test_media_type(self, [](Span media) {
@@ -159,7 +159,7 @@ int message_declares_json(MessageObject *self, int skip_dispatch) {
 }
 
 int message_declares_xml(MessageObject *self, int skip_dispatch) {
-    if (auto result = overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, declares_xml_spec)) {
+    if (auto result = overridden<int>(skip_dispatch, self, declares_xml_spec)) {
         return *result;
     }
     int declared = test_media_type(self, [](Span media) {

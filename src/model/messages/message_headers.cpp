@@ -77,7 +77,7 @@ Ref collect(MessageObject *self, PyObject *name, bool whole_items) {
 }  // namespace
 
 PyObject *message_get_headers(MessageObject *self, PyObject *name, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, get_headers_spec, name)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_headers_spec, name)) {
         return *result;
     }
     Ref values = collect(self, name, false);
@@ -87,7 +87,7 @@ PyObject *message_get_headers(MessageObject *self, PyObject *name, int skip_disp
 
 PyObject *message_get_headers_tuples(MessageObject *self, PyObject *name, int skip_dispatch) {
     if (auto result =
-            overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, get_headers_tuples_spec, name)) {
+            overridden<PyObject *>(skip_dispatch, self, get_headers_tuples_spec, name)) {
         return *result;
     }
     Ref items = collect(self, name, true);
@@ -96,7 +96,7 @@ PyObject *message_get_headers_tuples(MessageObject *self, PyObject *name, int sk
 
 PyObject *message_get_first_header(MessageObject *self, PyObject *name, int skip_dispatch) {
     if (auto result =
-            overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, get_first_header_spec, name)) {
+            overridden<PyObject *>(skip_dispatch, self, get_first_header_spec, name)) {
         return *result;
     }
     Ref first = none();
@@ -111,7 +111,7 @@ PyObject *message_get_first_header(MessageObject *self, PyObject *name, int skip
 
 PyObject *message_get_single_header(MessageObject *self, PyObject *name, int skip_dispatch) {
     if (auto result =
-            overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, get_single_header_spec, name)) {
+            overridden<PyObject *>(skip_dispatch, self, get_single_header_spec, name)) {
         return *result;
     }
     Ref values = collect(self, name, false);
@@ -128,7 +128,7 @@ PyObject *message_get_single_header(MessageObject *self, PyObject *name, int ski
 }
 
 int message__has_header(MessageObject *self, PyObject *name, int skip_dispatch) {
-    if (auto result = overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, private_has_header_spec, name)) {
+    if (auto result = overridden<int>(skip_dispatch, self, private_has_header_spec, name)) {
         return *result;
     }
     int scanned = scan(self, name, [](PyObject *, Py_ssize_t, PyObject *, PyObject *) { return 0; });
@@ -140,7 +140,7 @@ int message__has_header(MessageObject *self, PyObject *name, int skip_dispatch) 
 }
 
 int message_has_header(MessageObject *self, PyObject *name, int skip_dispatch) {
-    if (auto result = overridden<int>(skip_unless_subclassed(skip_dispatch, self), self, has_header_spec, name)) {
+    if (auto result = overridden<int>(skip_dispatch, self, has_header_spec, name)) {
         return *result;
     }
     int found = message__has_header(self, name, 0);
@@ -151,7 +151,7 @@ int message_has_header(MessageObject *self, PyObject *name, int skip_dispatch) {
 }
 
 bool message_remove_header(MessageObject *self, PyObject *name, int skip_dispatch) {
-    if (auto result = overridden<bool>(skip_unless_subclassed(skip_dispatch, self), self, remove_header_spec, name)) {
+    if (auto result = overridden<bool>(skip_dispatch, self, remove_header_spec, name)) {
         return *result;
     }
     int scanned = scan(self, name, [](PyObject *list, Py_ssize_t &i, PyObject *item, PyObject *) {
@@ -169,7 +169,7 @@ bool message_remove_header(MessageObject *self, PyObject *name, int skip_dispatc
 }
 
 bool message_remove_headers(MessageObject *self, PyObject *names, int skip_dispatch) {
-    if (auto result = overridden<bool>(skip_unless_subclassed(skip_dispatch, self), self, remove_headers_spec, names)) {
+    if (auto result = overridden<bool>(skip_dispatch, self, remove_headers_spec, names)) {
         return *result;
     }
     if (names == Py_None) {
@@ -189,7 +189,7 @@ bool message_remove_headers(MessageObject *self, PyObject *names, int skip_dispa
 
 bool message__add_header(MessageObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
     if (auto result =
-            overridden<bool>(skip_unless_subclassed(skip_dispatch, self), self, private_add_header_spec, name, value)) {
+            overridden<bool>(skip_dispatch, self, private_add_header_spec, name, value)) {
         return *result;
     }
     Ref pair = Ref::steal(PyTuple_Pack(2, name, value));
@@ -208,7 +208,7 @@ bool message__add_header(MessageObject *self, PyObject *name, PyObject *value, i
 }
 
 bool message__add_header_if_missing(MessageObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
-    if (auto result = overridden<bool>(skip_unless_subclassed(skip_dispatch, self), self,
+    if (auto result = overridden<bool>(skip_dispatch, self,
                                        private_add_header_if_missing_spec, name, value)) {
         return *result;
     }
@@ -220,14 +220,14 @@ bool message__add_header_if_missing(MessageObject *self, PyObject *name, PyObjec
 }
 
 bool message_add_header(MessageObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
-    if (auto result = overridden<bool>(skip_unless_subclassed(skip_dispatch, self), self, add_header_spec, name, value)) {
+    if (auto result = overridden<bool>(skip_dispatch, self, add_header_spec, name, value)) {
         return *result;
     }
     return message__add_header(self, name, value, 0) || fail_flag(add_header_spec, __LINE__);
 }
 
 bool message_set_header(MessageObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
-    if (auto result = overridden<bool>(skip_unless_subclassed(skip_dispatch, self), self, set_header_spec, name, value)) {
+    if (auto result = overridden<bool>(skip_dispatch, self, set_header_spec, name, value)) {
         return *result;
     }
     if (!message_remove_header(self, name, 0) || !message__add_header(self, name, value, 0)) {

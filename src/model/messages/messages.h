@@ -4,7 +4,6 @@
 #include "dispatch.h"
 #include "function.h"
 #include "model_api.h"
-#include "model_support.h"
 #include "ref.h"
 
 namespace skelvane::model {

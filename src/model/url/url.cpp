@@ -3,7 +3,6 @@
 
 #include "dispatch.h"
 #include "errors.h"
-#include "model_support.h"
 
 #include <cstddef>
 
@@ -19,7 +18,7 @@ extern const FunctionSpec join_spec;
 URLObject *as_url(PyObject *self) { return reinterpret_cast<URLObject *>(self); }
 
 PyObject *url_join(URLObject *self, URLObject *other, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_unless_subclassed(skip_dispatch, self), self, join_spec, other)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, join_spec, other)) {
         return *result;
     }
     if (reinterpret_cast<PyObject *>(other) == Py_None) {
