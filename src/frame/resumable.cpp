@@ -87,7 +87,7 @@ enum class Delegation { Yielded, Returned, Failed };
 
 // Sends `arg` to what the body waits on: Yielded with its value in `out`; else the delegate is
 // done, with its result in `result` (Returned) or the pending exception (Failed).
-Delegation send_to_delegate(Resumable *self, PyObject *arg, PyObject **out, Ref &result) {
+[[gnu::always_inline]] inline Delegation send_to_delegate(Resumable *self, PyObject *arg, PyObject **out, Ref &result) {
     PyObject *delegate = self->delegate;
     if (PyList_CheckExact(delegate)) {
         if (arg != Py_None) {
@@ -186,7 +186,7 @@ Delegation throw_to_delegate(Resumable *self, PyObject *exc, bool close_delegate
 }
 
 // Starts waiting on `value`: what a generator delegates to, or what a coroutine awaits.
-bool begin_delegation(Resumable *self, Ref value) {
+[[gnu::always_inline]] inline bool begin_delegation(Resumable *self, Ref value) {
     Ref iterator;
     if (self->spec->kind != ResumableKind::Generator) {
         iterator = awaitable_iterator(value.get());
@@ -232,16 +232,6 @@ PySendResult run(Resumable *self, PyObject *sent, PyObject **out) {
             return PYGEN_ERROR;
         case Step::Kind::Await:
             received.reset();
-            if (self->spec->kind == ResumableKind::Generator && PyList_CheckExact(step.value) &&
-                PyList_GET_SIZE(step.value) > 0) {
-                // `yield from` a list, the collection's iteration: its first item at once.
-                self->delegate = step.value;
-                self->list_position = 1;
-                self->yielded = true;
-                self->status = ResumableStatus::Suspended;
-                *out = Py_NewRef(PyList_GET_ITEM(step.value, 0));
-                return PYGEN_NEXT;
-            }
             if (begin_delegation(self, Ref::steal(step.value)) &&
                 send_to_delegate(self, Py_None, out, received) == Delegation::Yielded) {
                 self->status = ResumableStatus::Suspended;
@@ -413,18 +403,8 @@ Ref exception_from(PyObject *const *args, Py_ssize_t nargs, const char *method) 
 // --- the methods of all three kinds ------------------------------------------------------
 
 [[gnu::noinline]] PyObject *resumable_iternext_slow(PyObject *object) {
-    Resumable *self = as_resumable(object);
     PyObject *value;
-    PySendResult status;
-    if (self->status == ResumableStatus::Suspended && self->delegate != nullptr && PyList_CheckExact(self->delegate) &&
-        self->list_position >= PyList_GET_SIZE(self->delegate)) {
-        // The delegated list is done: the body goes on after its `yield from`.
-        clear_delegate(self);
-        self->status = ResumableStatus::Running;
-        status = run(self, Py_None, &value);
-    } else {
-        status = resumable_send(object, Py_None, &value);
-    }
+    PySendResult status = resumable_send(object, Py_None, &value);
     if (status == PYGEN_RETURN) {
         if (value == Py_None) {
             Py_DECREF(value);
