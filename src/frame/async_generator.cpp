@@ -28,9 +28,15 @@ bool init_hooks(Resumable *self) {
         return true;
     }
     self->hooks_done = true;
-    Ref sys = Ref::steal(PyImport_ImportModule("sys"));
-    Ref get_hooks = sys ? Ref::steal(PyObject_GetAttrString(sys.get(), "get_asyncgen_hooks")) : nullptr;
-    Ref hooks = get_hooks ? Ref::steal(PyObject_CallNoArgs(get_hooks.get())) : nullptr;
+    static PyObject *get_hooks = nullptr;  // sys.get_asyncgen_hooks, bound once for the process
+    if (get_hooks == nullptr) {
+        Ref sys = Ref::steal(PyImport_ImportModule("sys"));
+        get_hooks = sys ? PyObject_GetAttrString(sys.get(), "get_asyncgen_hooks") : nullptr;
+        if (get_hooks == nullptr) {
+            return false;
+        }
+    }
+    Ref hooks = Ref::steal(PyObject_CallNoArgs(get_hooks));
     Ref firstiter = hooks ? Ref::steal(PySequence_GetItem(hooks.get(), 0)) : nullptr;
     Ref finalizer = firstiter ? Ref::steal(PySequence_GetItem(hooks.get(), 1)) : nullptr;
     if (!finalizer) {

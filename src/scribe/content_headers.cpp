@@ -1,5 +1,6 @@
 // The headers that describe a response's body: content-type, and content-length or
 // transfer-encoding: chunked, derived from its content.
+#include "bytes.h"
 #include "errors.h"
 #include "scribe.h"
 #include "skelvane_core.h"
@@ -32,9 +33,8 @@ bool should_use_chunked_encoding(ContentObject *content) { return content->lengt
 
 // The decimal digits of a length, without sign or leading zeros.
 Ref decimal(std::int64_t length) {
-    char digits[24];
-    int size = PyOS_snprintf(digits, sizeof digits, "%lld", static_cast<long long>(length));
-    return Ref::steal(PyBytes_FromStringAndSize(digits, size));
+    BytesBuilder out(20);
+    return out.write_decimal(length) ? Ref::steal(out.finish()) : nullptr;
 }
 
 }  // namespace

@@ -57,58 +57,14 @@ private:
     Ref rx_;
 };
 
-// prefix + text without its line breaks + "\n".
-bool write_joined(BytesBuilder &out, const char *prefix, PyObject *text, LineBreaks &breaks) {
-    if (!breaks.look_up()) {
-        return false;
-    }
-    Ref joined = Ref::borrow(text);
-    if (!breaks.native()) {
-        PyObject *args[] = {breaks.rx(), empty_text, text};
-        joined = Ref::steal(PyObject_VectorcallMethod(sub_name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    }
-    Span bytes;
-    if (!joined || !utf8_of(joined.get(), bytes) || !out.write(prefix, static_cast<Py_ssize_t>(std::strlen(prefix)))) {
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < bytes.size; ++i) {
-        if (!(breaks.native() && is_line_break(bytes.data[i])) && !out.write_char(bytes.data[i])) {
-            return false;
-        }
-    }
-    return out.write_char('\n');
-}
-
-// prefix + line + "\n" for each line of the text, empty ones included.
-bool write_lines(BytesBuilder &out, const char *prefix, Span bytes, PyObject *text, LineBreaks &breaks) {
-    auto line = [&](Span piece) {
-        return out.write(prefix, static_cast<Py_ssize_t>(std::strlen(prefix))) && out.write(piece) &&
-               out.write_char('\n');
-    };
-    if (!breaks.look_up()) {
-        return false;
-    }
-    if (!breaks.native()) {
-        PyObject *args[] = {breaks.rx(), text};
-        Ref pieces = Ref::steal(PyObject_VectorcallMethod(split_name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-        if (!pieces || !PyList_Check(pieces.get())) {
-            if (pieces) {
-                raise_expected("list", pieces.get());
-            }
-            return false;
-        }
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
-            Span piece;
-            if (!utf8_of(Ref::borrow(PyList_GET_ITEM(pieces.get(), i)).get(), piece) || !line(piece)) {
-                return false;
-            }
-        }
-        return true;
-    }
+// Calls visit(line) for each line of `bytes`, split at CR LF, CR and LF (what the line-break
+// pattern compiled at import matches), empty lines included; false when a visit fails.
+template <typename Visit>
+bool each_line(Span bytes, Visit visit) {
     Py_ssize_t start = 0;
     for (Py_ssize_t i = 0; i < bytes.size; ++i) {
         if (is_line_break(bytes.data[i])) {
-            if (!line({bytes.data + start, i - start})) {
+            if (!visit(Span{bytes.data + start, i - start})) {
                 return false;
             }
             if (bytes.data[i] == '\r' && i + 1 < bytes.size && bytes.data[i + 1] == '\n') {
@@ -117,7 +73,53 @@ bool write_lines(BytesBuilder &out, const char *prefix, Span bytes, PyObject *te
             start = i + 1;
         }
     }
-    return line({bytes.data + start, bytes.size - start});
+    return visit(Span{bytes.data + start, bytes.size - start});
+}
+
+bool write_prefix(BytesBuilder &out, const char *prefix) {
+    return out.write(prefix, static_cast<Py_ssize_t>(std::strlen(prefix)));
+}
+
+// prefix + text without its line breaks + "\n".
+bool write_joined(BytesBuilder &out, const char *prefix, PyObject *text, LineBreaks &breaks) {
+    if (!breaks.look_up()) {
+        return false;
+    }
+    Span bytes;
+    if (breaks.native()) {
+        return utf8_of(text, bytes) && write_prefix(out, prefix) &&
+               each_line(bytes, [&](Span piece) { return out.write(piece); }) && out.write_char('\n');
+    }
+    PyObject *args[] = {breaks.rx(), empty_text, text};
+    Ref joined = Ref::steal(PyObject_VectorcallMethod(sub_name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return joined && utf8_of(joined.get(), bytes) && write_prefix(out, prefix) && out.write(bytes) &&
+           out.write_char('\n');
+}
+
+// prefix + line + "\n" for each line of the text, empty ones included.
+bool write_lines(BytesBuilder &out, const char *prefix, Span bytes, PyObject *text, LineBreaks &breaks) {
+    auto line = [&](Span piece) { return write_prefix(out, prefix) && out.write(piece) && out.write_char('\n'); };
+    if (!breaks.look_up()) {
+        return false;
+    }
+    if (breaks.native()) {
+        return each_line(bytes, line);
+    }
+    PyObject *args[] = {breaks.rx(), text};
+    Ref pieces = Ref::steal(PyObject_VectorcallMethod(split_name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!pieces || !PyList_Check(pieces.get())) {
+        if (pieces) {
+            raise_expected("list", pieces.get());
+        }
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
+        Span piece;
+        if (!utf8_of(Ref::borrow(PyList_GET_ITEM(pieces.get(), i)).get(), piece) || !line(piece)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool has_line_break(Span bytes) {
