@@ -11,7 +11,8 @@ bool call_override(PyObject *self, const FunctionSpec &method, PyObject *const *
     if (is_own_function(attribute.get(), method)) {
         return true;
     }
-    result = Ref::steal(PyObject_Vectorcall(attribute.get(), args, static_cast<size_t>(nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    auto nargsf = static_cast<size_t>(nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    result = Ref::steal(PyObject_Vectorcall(attribute.get(), args, nargsf, nullptr));
     return bool(result);
 }
 

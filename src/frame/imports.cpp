@@ -35,7 +35,8 @@ bool bind_class(const ClassImport &wanted) {
         return false;
     }
     if (type->tp_basicsize > size &&
-        PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "%s.%s has instances of %zd bytes, more than the %zd bytes %s was built for",
+        PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                         "%s.%s has instances of %zd bytes, more than the %zd bytes %s was built for",
                          wanted.module, wanted.name, type->tp_basicsize, size, importer) < 0) {
         return false;
     }

@@ -15,7 +15,6 @@ namespace skelvane {
 
 namespace resumable_impl {
 
-
 const char *kind_text(const Resumable *self) {
     switch (self->spec->kind) {
     case ResumableKind::Generator: return "generator";
@@ -125,16 +124,12 @@ enum class Delegation { Yielded, Returned, Failed };
 
 // The value of a pending StopIteration (None without one), taking the exception.
 Ref take_stop_iteration_value() {
-    PyObject *raised = PyErr_GetRaisedException();
-    Ref value = none();
-    if (raised != nullptr && PyObject_TypeCheck(raised, reinterpret_cast<PyTypeObject *>(PyExc_StopIteration))) {
-        value = Ref::borrow(reinterpret_cast<PyStopIterationObject *>(raised)->value);
-        if (!value) {
-            value = none();
-        }
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
+    PyObject *value = nullptr;
+    if (raised && PyObject_TypeCheck(raised.get(), reinterpret_cast<PyTypeObject *>(PyExc_StopIteration))) {
+        value = reinterpret_cast<PyStopIterationObject *>(raised.get())->value;
     }
-    Py_XDECREF(raised);
-    return value;
+    return Ref::borrow(value != nullptr ? value : Py_None);
 }
 
 // iterator.close(), where there is one.
@@ -497,7 +492,8 @@ bool needs_finalizer(const Resumable *self) {
     case ResumableStatus::Running:
     case ResumableStatus::Suspended: break;
     }
-    return self->spec->kind != ResumableKind::Generator || (self->delegate != nullptr && !PyList_CheckExact(self->delegate));
+    return self->spec->kind != ResumableKind::Generator ||
+           (self->delegate != nullptr && !PyList_CheckExact(self->delegate));
 }
 
 int resumable_traverse(PyObject *object, visitproc visit, void *arg) {
@@ -637,7 +633,6 @@ void wrapper_dealloc(PyObject *self) {
 constexpr PyMethodDef *wrapper_methods = method_table<wrapper_am_send, wrapper_throw, wrapper_close>;
 
 // --- the types ---------------------------------------------------------------------------
-
 
 PyObject *allocate(const ResumableSpec &spec) {
     const ResumableTypes &types = runtime_types().resumables;

@@ -105,8 +105,7 @@ bool message_init_prop(MessageObject *self, PyObject *name, PyObject *value, int
 }
 
 PyObject *message_with_content(MessageObject *self, ContentObject *content, int skip_dispatch) {
-    if (auto result =
-            overridden<PyObject *>(skip_dispatch, self, with_content_spec, content)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, with_content_spec, content)) {
         return *result;
     }
     auto *value = reinterpret_cast<PyObject *>(content);
@@ -125,8 +124,7 @@ int message_has_body(MessageObject *self, int skip_dispatch) {
 }
 
 int message_declares_content_type(MessageObject *self, PyObject *type, int skip_dispatch) {
-    if (auto result =
-            overridden<int>(skip_dispatch, self, declares_content_type_spec, type)) {
+    if (auto result = overridden<int>(skip_dispatch, self, declares_content_type_spec, type)) {
         return *result;
     }
     if (type != Py_None && !PyBytes_CheckExact(type)) {

@@ -86,8 +86,7 @@ PyObject *message_get_headers(MessageObject *self, PyObject *name, int skip_disp
 }
 
 PyObject *message_get_headers_tuples(MessageObject *self, PyObject *name, int skip_dispatch) {
-    if (auto result =
-            overridden<PyObject *>(skip_dispatch, self, get_headers_tuples_spec, name)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_headers_tuples_spec, name)) {
         return *result;
     }
     Ref items = collect(self, name, true);
@@ -95,8 +94,7 @@ PyObject *message_get_headers_tuples(MessageObject *self, PyObject *name, int sk
 }
 
 PyObject *message_get_first_header(MessageObject *self, PyObject *name, int skip_dispatch) {
-    if (auto result =
-            overridden<PyObject *>(skip_dispatch, self, get_first_header_spec, name)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_first_header_spec, name)) {
         return *result;
     }
     Ref first = none();
@@ -110,8 +108,7 @@ PyObject *message_get_first_header(MessageObject *self, PyObject *name, int skip
 }
 
 PyObject *message_get_single_header(MessageObject *self, PyObject *name, int skip_dispatch) {
-    if (auto result =
-            overridden<PyObject *>(skip_dispatch, self, get_single_header_spec, name)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_single_header_spec, name)) {
         return *result;
     }
     Ref values = collect(self, name, false);
@@ -188,8 +185,7 @@ bool message_remove_headers(MessageObject *self, PyObject *names, int skip_dispa
 }
 
 bool message__add_header(MessageObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
-    if (auto result =
-            overridden<bool>(skip_dispatch, self, private_add_header_spec, name, value)) {
+    if (auto result = overridden<bool>(skip_dispatch, self, private_add_header_spec, name, value)) {
         return *result;
     }
     Ref pair = Ref::steal(PyTuple_Pack(2, name, value));
