@@ -71,9 +71,9 @@ bool bind_function(const FunctionImport &wanted) {
     if (!module) {
         return false;
     }
-    Ref entries = Ref::steal(PyObject_GetAttrString(module.get(), kNativeEntries));
-    if (!entries) {
-        PyErr_Clear();
+    Ref entries;
+    if (optional_attribute(module.get(), kNativeEntries, entries) < 0) {
+        return false;
     }
     PyObject *capsule = nullptr;
     if (entries && PyDict_Check(entries.get()) &&
