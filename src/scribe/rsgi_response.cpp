@@ -20,12 +20,12 @@ const Constant stream_name("stream");
 const Constant send_rsgi_stream_name("_send_rsgi_stream");
 
 // A header name or value (or content type) as the server takes it: a well-known bytes text is
-// the table's shared str, other bytes (a bytes subclass's content too) are decoded Latin-1, a
-// str stays as it is, and anything else is converted with str().
+// the table's shared str (when a table is given), other bytes (a bytes subclass's content
+// too) are decoded Latin-1, a str stays as it is, and anything else is converted with str().
 Ref header_text(PyObject *item, PyObject *table) {
     if (PyBytes_CheckExact(item)) {
         PyObject *known = nullptr;
-        int found = PyDict_GetItemRef(table, item, &known);
+        int found = table != nullptr ? PyDict_GetItemRef(table, item, &known) : 0;
         if (found != 0) {
             return Ref::steal(known);
         }
@@ -47,7 +47,7 @@ Ref content_type_of(PyObject *type) {
     if (found != 0) {
         return Ref::steal(cached);
     }
-    return header_text(type, tables.ct_str_cache);
+    return header_text(type, nullptr);  // the cache has been asked
 }
 
 // Whether a header pair names the content type: name == b"content-type", name ==
