@@ -15,7 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
 import pyenv  # noqa: E402
 
-PEERS = ("multidict", "starlette", "werkzeug", "falcon", "http-router")
+PEERS = ("multidict", "starlette", "werkzeug", "falcon", "http-router", "litestar", "msgspec")
 
 
 def run_with_newest_peers(refresh=False):

@@ -22,6 +22,7 @@ import workloads_writers
 REPO = Path(__file__).resolve().parent.parent
 HEADER_OPERATIONS = [key for key, _ in workloads_headers.OPERATIONS]
 ROUTING_WORKLOADS = [f"routing-{key}" for key, _, _ in workloads_routing.ROUTE_SETS]
+SERVERS = ["uvicorn", "granian"]
 
 # text, workloads, rows, implementations: the smallest ratio (implementation ÷ skelvane)
 # among them must reach the bound.
@@ -43,8 +44,14 @@ FIGURES = [
     ("send_asgi_response, small JSON: within 1.5× of the floor", ["writers"], ["asgi_json"], ["floor"], 1 / 1.5),
     ("extract_rsgi_headers: ≥ 3× faster than plain Python", ["writers"], ["rsgi_headers"], ["python"], 3),
     ("send_rsgi_response: ≥ 3× faster than plain Python", ["writers"], ["rsgi_json"], ["python"], 3),
-    ("example app under uvicorn: ≥ 0.85× the floor's requests per second", ["servers"], ["uvicorn"], ["floor"], 0.85),
-    ("example app under granian: ≥ 0.85× the floor's requests per second", ["servers"], ["granian"], ["floor"], 0.85),
+    ("skelvane.app, under uvicorn and granian: ≥ 0.85× the like-for-like floor's requests per second", ["servers"],
+     SERVERS, ["floor"], 0.85),
+    ("skelvane.app, under uvicorn and granian: ≥ 1.5× starlette's requests per second", ["servers"], SERVERS,
+     ["starlette"], 1.5),
+    ("skelvane.app, under uvicorn and granian: ≥ 1.2× litestar's and falcon's requests per second", ["servers"],
+     SERVERS, ["litestar", "falcon"], 1.2),
+    ("skelvane.app, under uvicorn and granian: ≥ 0.95× the hand-written application's requests per second",
+     ["servers"], SERVERS, ["handwritten"], 0.95),
 ]
 
 
@@ -84,7 +91,10 @@ def _figures(results):
             print(f"- n/a  {text}: not measured")
             continue
         worst, where = min(ratios)
-        if impls == ["floor"]:
+        if workload_keys == ["servers"]:
+            # µs per request divided: the ratio of the requests per second the other way round
+            measured = f"{worst:.2f}× theirs"
+        elif impls == ["floor"]:
             measured = f"skelvane at {1 / worst:.2f}× the floor"
         else:
             measured = f"{worst:.1f}× faster" if worst >= 1 else f"{1 / worst:.1f}× slower"
