@@ -1,4 +1,5 @@
-"""Benchmarks of skelvane against the peer libraries: `./dev bench [--quick] [--data DIR]`.
+"""Benchmarks of skelvane against the peer libraries: `./dev bench [--quick] [--data DIR] [--only GROUP]`;
+`./dev bench --profile [ARGS]` instead prints where one request's instructions go (profile_layers.py).
 
 Prints one Markdown table per workload: the best time of each implementation over several
 repeats (implementations taking turns within every repeat), and in brackets its ratio to
@@ -14,6 +15,7 @@ from pathlib import Path
 
 import harness
 import peers
+import profile_layers
 import workloads_headers
 import workloads_routing
 import workloads_servers
@@ -65,6 +67,9 @@ def _arguments():
                         help="run one group of workloads")
     parser.add_argument("--refresh-peers", action="store_true",
                         help="fetch the newest peer releases from PyPI again")
+    parser.add_argument("--profile", nargs=argparse.REMAINDER, metavar="ARGS",
+                        help="instead of the tables: where one request's instructions go, layer by layer, under "
+                             "callgrind (bench/profile_layers.py; `--profile --help` lists its ARGS)")
     return parser.parse_args()
 
 
@@ -104,6 +109,8 @@ def _figures(results):
 def main():
     args = _arguments()
     peers.run_with_newest_peers(refresh=args.refresh_peers)
+    if args.profile is not None:
+        return profile_layers.main(args.profile)
     repeats, sample_seconds = (7, 0.01) if args.quick else (15, 0.03)
 
     notes = []
