@@ -16,8 +16,9 @@ application, its dispatch), routing, the request object, the handler (the user's
 all of a floor), JSON (the encoder and its framework wrapper) and the writers (response objects
 and what turns them into the server's calls). Frames of the interpreter, the standard library
 (but json) and skelvane's shared frame code belong to no layer: their instructions go to the
-frame that called them. Instruction counts do not depend on the machine's load, so the table is
-the same from run to run (hash randomisation is off).
+frame that called them, and the collector's work to the frame whose allocation started it.
+Instruction counts do not depend on the machine's load, so the table is the same from run to
+run (hash randomisation is off).
 
 The trampolines are not free: their own instructions are shown apart and left out of the
 total, but the calls they make the interpreter go through (no Python-to-Python call is inlined
@@ -48,6 +49,8 @@ SERVERS = {
     "rsgi": "a stand-in of granian's RSGI side",
 }
 
+SKELVANE_OBJECT = re.compile(r"/skelvane/(\w+)\.[^/]*so$")
+SKELVANE_SOURCE = r"/skelvane/\w+\.py$"
 # (layer, frame kind, pattern of its file or object, pattern of its name): the first rule that
 # matches a frame gives its layer.
 RULES = [(layer, kind, re.compile(path), re.compile(name)) for layer, kind, path, name in [
@@ -62,12 +65,12 @@ RULES = [(layer, kind, re.compile(path), re.compile(name)) for layer, kind, path
     ("JSON", "py", r"/litestar/serialization/|/falcon/media/json\.py$", ""),
     # skelvane's modules: the module's own functions say what they do; the shared frame's
     # functions (argument checks, coroutines, classes) belong to whichever called them
-    ("routing", "native", r"/skelvane/", r"skelvane::routing::"),
-    ("request object", "native", r"/skelvane/", r"skelvane::(headers|url)::|request|rsgi_headers"),
-    ("writers", "native", r"/skelvane/", r"skelvane::(scribe|model)::"),
-    ("request object", "py", r"/skelvane/", r"(^|\.)_?[Rr]equest"),
-    ("writers", "py", r"/skelvane/", r"(^|\.)_?[Rr]esponse|(^|\.)_?send"),
-    ("application layer", "py", r"/skelvane/", ""),
+    ("routing", "native", SKELVANE_OBJECT.pattern, r"skelvane::routing::"),
+    ("request object", "native", SKELVANE_OBJECT.pattern, r"skelvane::(headers|url)::|request|rsgi_headers|rsgi_content"),
+    ("writers", "native", SKELVANE_OBJECT.pattern, r"skelvane::(scribe|model)::"),
+    ("request object", "py", SKELVANE_SOURCE, r"Request|_parse_cookies"),
+    ("writers", "py", SKELVANE_SOURCE, r"^_send_"),
+    ("application layer", "py", SKELVANE_SOURCE, ""),  # dispatch, conversions, choosing the response
     ("application layer", "py", r"/starlette/routing\.py$", r"request_response|Route\.handle"),
     ("routing", "py", r"/starlette/(routing|convertors)\.py$", ""),
     ("request object", "py", r"/starlette/(requests|datastructures)\.py$", ""),
@@ -82,7 +85,6 @@ RULES = [(layer, kind, re.compile(path), re.compile(name)) for layer, kind, path
     ("writers", "py", r"/litestar/response/", ""),
     ("application layer", "py", r"/litestar/", ""),
 ]]
-SKELVANE_OBJECT = re.compile(r"/skelvane/(\w+)\.[^/]*so$")
 # The layer of a skelvane module's shared frame code (argument checks, coroutines, classes),
 # where no function of the module itself called it; messages has requests and responses alike.
 MODULE_LAYERS = {"routing": "routing", "headers": "request object", "url": "request object",
@@ -90,16 +92,20 @@ MODULE_LAYERS = {"routing": "routing", "headers": "request object", "url": "requ
 TRAMPOLINE_EVALUATOR = re.compile(r"^py_trampoline_evaluator\b")
 
 
-def _arguments(argv):
-    parser = argparse.ArgumentParser(prog="./dev bench --profile", description=__doc__.split("\n\n")[0])
-    parser.add_argument("--requests", type=int, default=200, help="requests measured (default: %(default)s)")
-    parser.add_argument("--warm-up", type=int, default=50, help="requests served before (default: %(default)s)")
+def _arguments(argv, quick):
+    parser = argparse.ArgumentParser(prog="./dev bench [--quick] --profile", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--requests", type=int, default=50 if quick else 200,
+                        help="requests measured (default: 200; 50 with --quick)")
+    parser.add_argument("--warm-up", type=int, default=20 if quick else 50,
+                        help="requests served before them (default: 50; 20 with --quick)")
     parser.add_argument("--implementations", nargs="+", choices=[impl.key for impl in IMPLEMENTATIONS],
                         help="the implementations to profile (default: all)")
-    parser.add_argument("--servers", nargs="+", choices=sorted(SERVERS), default=list(SERVERS))
+    parser.add_argument("--servers", nargs="+", choices=sorted(SERVERS), default=list(SERVERS),
+                        help="uvicorn: through uvicorn's protocol object; rsgi: through the RSGI stand-in "
+                             "(default: both)")
     parser.add_argument("--top", type=int, default=0, metavar="N",
                         help="also list, per implementation, the N frames whose layers take most")
-    parser.add_argument("--keep", type=Path, help="a folder to keep callgrind's files in")
+    parser.add_argument("--keep", type=Path, metavar="FOLDER", help="a folder to keep callgrind's files in")
     return parser.parse_args(argv)
 
 
@@ -331,8 +337,8 @@ def print_frames(server, title, found, top):
         print(f"- {_thousands(cost)} {layer}: {frame}")
 
 
-def main(argv=None):
-    args = _arguments(argv)
+def main(argv=None, quick=False):
+    args = _arguments(argv, quick)
     wanted = [impl for impl in IMPLEMENTATIONS if not args.implementations or impl.key in args.implementations]
     notes = []
     with tempfile.TemporaryDirectory() as temporary:

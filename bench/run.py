@@ -110,7 +110,7 @@ def main():
     args = _arguments()
     peers.run_with_newest_peers(refresh=args.refresh_peers)
     if args.profile is not None:
-        return profile_layers.main(args.profile)
+        return profile_layers.main(args.profile, quick=args.quick)
     repeats, sample_seconds = (7, 0.01) if args.quick else (15, 0.03)
 
     notes = []
