@@ -66,7 +66,8 @@ RULES = [(layer, kind, re.compile(path), re.compile(name)) for layer, kind, path
     # skelvane's modules: the module's own functions say what they do; the shared frame's
     # functions (argument checks, coroutines, classes) belong to whichever called them
     ("routing", "native", SKELVANE_OBJECT.pattern, r"skelvane::routing::"),
-    ("request object", "native", SKELVANE_OBJECT.pattern, r"skelvane::(headers|url)::|request|rsgi_headers|rsgi_content"),
+    ("request object", "native", SKELVANE_OBJECT.pattern,
+     r"skelvane::(headers|url)::|request|rsgi_headers|rsgi_content"),
     ("writers", "native", SKELVANE_OBJECT.pattern, r"skelvane::(scribe|model)::"),
     ("request object", "py", SKELVANE_SOURCE, r"Request|_parse_cookies"),
     ("writers", "py", SKELVANE_SOURCE, r"^_send_"),
@@ -265,7 +266,7 @@ def _function(name):
 def _short(filename):
     """A Python file's path from its package on."""
     parts = Path(filename).parts
-    for anchor in ("site-packages", "dist-packages", "python3.14", "bench"):
+    for anchor in ("site-packages", "dist-packages", "python3.14", "python", "bench"):
         if anchor in parts:
             return "/".join(parts[parts.index(anchor) + 1:])
     return filename
@@ -273,18 +274,21 @@ def _short(filename):
 
 # --- the parent: one child per implementation and server ----------------------------------
 
-def _callgrind(server, target, count, warm_up, folder, trampolines):
+def _callgrind(server, impl, count, warm_up, folder, trampolines):
     """(callgrind file, the child's last answer)."""
-    out = folder / f"callgrind.{server}.{Path(target.split(':')[0]).name}{'' if trampolines else '.plain'}"
-    options = [f"--separate-callers={DEPTH}"] if trampolines else []
-    command = ["valgrind", "--tool=callgrind", "--instr-atstart=no", *options, f"--zero-before={ZERO_MARK}", f"--dump-before={DUMP_MARK}",
-               f"--callgrind-out-file={out}", sys.executable, str(Path(__file__).resolve()), "--child", server,
-               target, str(count), str(warm_up), "trampolines" if trampolines else "plain"]
+    target = impl.rsgi if server == "rsgi" else impl.asgi
+    out = folder / f"callgrind.{server}.{impl.key}{'' if trampolines else '.plain'}"
+    chains = [f"--separate-callers={DEPTH}"] if trampolines else []
+    command = ["valgrind", "--tool=callgrind", "--instr-atstart=no", *chains, f"--zero-before={ZERO_MARK}",
+               f"--dump-before={DUMP_MARK}", f"--callgrind-out-file={out}", sys.executable,
+               str(Path(__file__).resolve()), "--child", server, target, str(count), str(warm_up),
+               "trampolines" if trampolines else "plain"]
     result = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, PYTHONHASHSEED="0"),
                             timeout=3600)
     if result.returncode != 0:
-        raise RuntimeError(result.stderr.strip().splitlines()[-1] if result.stderr.strip() else
-                           f"exit status {result.returncode}")
+        # The child's last words, before valgrind's own summary lines.
+        said = [line for line in result.stderr.splitlines() if line.strip() and not line.startswith("==")]
+        raise RuntimeError(said[-1] if said else f"exit status {result.returncode}")
     status, headers, body = json.loads(result.stdout.strip().splitlines()[-1])
     fields = {name.lower(): value for name, value in headers if name.lower() not in SERVER_FIELDS}
     return Path(f"{out}.1"), (status, fields, body.encode("latin-1"))
@@ -303,11 +307,10 @@ class Profile:
 
 def profile(server, impl, count, warm_up, folder):
     """(Profile, the child's last answer)."""
-    target = impl.rsgi if server == "rsgi" else impl.asgi
-    path, answer = _callgrind(server, target, count, warm_up, folder, trampolines=True)
+    path, answer = _callgrind(server, impl, count, warm_up, folder, trampolines=True)
     chains, pid = read_callgrind(path)
     layers, frames = Attribution(chains, read_perf_map(pid)).layers(chains)
-    plain, _ = _callgrind(server, target, count, warm_up, folder, trampolines=False)
+    plain, _ = _callgrind(server, impl, count, warm_up, folder, trampolines=False)
     plain_total = sum(cost for _, cost in read_callgrind(plain)[0].values())
     return Profile(layers, frames, plain_total, count), answer
 
