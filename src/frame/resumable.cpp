@@ -545,6 +545,10 @@ void resumable_dealloc(PyObject *object) {
 
 PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->name_object); }
 PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->qualname_object); }
+// The name of the module whose function made the body, as the function's own __module__.
+PyObject *get_module(PyObject *self, void *) {
+    return PyUnicode_FromString(module_of(as_resumable(self)).spec->full_name);
+}
 PyObject *get_running(PyObject *self, void *) {
     return PyBool_FromLong(as_resumable(self)->status == ResumableStatus::Running);
 }
@@ -566,6 +570,7 @@ template <const char *Running, const char *Suspended, const char *Delegate, cons
 PyGetSetDef resumable_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {"__module__", get_module, nullptr, nullptr, nullptr},
     {Running, get_running, nullptr, nullptr, nullptr},
     {Suspended, get_suspended, nullptr, nullptr, nullptr},
     {Delegate, get_delegate, nullptr, nullptr, nullptr},

@@ -204,6 +204,17 @@ def test_the_coroutine_functions_are_marked():
     assert not inspect.iscoroutinefunction(S.send_rsgi_response_sync)
 
 
+@pytest.mark.parametrize('make', [
+    lambda: S.send_asgi_response(Response(200), None),
+    lambda: S.send_rsgi_response(Response(200), None),
+    lambda: S._send_rsgi_stream(Response(200), None, None, None),
+], ids=['send_asgi_response', 'send_rsgi_response', '_send_rsgi_stream'])
+def test_a_coroutine_names_its_module(make):
+    coroutine = make()
+    assert coroutine.__module__ == 'skelvane.scribe'
+    coroutine.close()
+
+
 def test_a_stream_cancelled_in_a_transport_call_sends_nothing_more():
     class Blocking(Protocol):
         def response_stream(self, status, headers):
