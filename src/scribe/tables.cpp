@@ -144,7 +144,6 @@ PyObject *known_header_value(PyObject *text) { return find_known(known_values, t
 int build_tables() {
     // Kept for the process.
     INIT_CHECK(tables.static_headers_by_ct_bytes = prebuilt_lists());
-    INIT_CHECK(tables.empty_headers = PyList_New(0));
     INIT_CHECK(tables.known_outbound_header_name_str = text_table(kOutboundNames));
     INIT_CHECK(tables.known_outbound_header_val_str = text_table(kOutboundValues));
     INIT_CHECK(tables.ct_str_cache = text_table(kCachedTypes));
