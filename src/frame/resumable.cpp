@@ -602,8 +602,16 @@ struct CoroutineWrapper {
 
 PyObject *wrapped(PyObject *self) { return reinterpret_cast<CoroutineWrapper *>(self)->coroutine; }
 
+// Every await of a coroutine makes a wrapper: a short free list spares the allocator, as for
+// the resumables themselves.
+PyObject *wrapper_free_list[kFreeListSize];
+int wrapper_free_count = 0;
+
 PyObject *coroutine_await(PyObject *self) {
-    auto *wrapper = PyObject_GC_New(CoroutineWrapper, runtime_types().resumables.coroutine_wrapper);
+    PyTypeObject *type = runtime_types().resumables.coroutine_wrapper;
+    auto *wrapper = wrapper_free_count > 0
+                        ? reinterpret_cast<CoroutineWrapper *>(PyObject_Init(wrapper_free_list[--wrapper_free_count], type))
+                        : PyObject_GC_New(CoroutineWrapper, type);
     if (wrapper == nullptr) {
         return nullptr;
     }
@@ -631,7 +639,11 @@ void wrapper_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     Py_CLEAR(reinterpret_cast<CoroutineWrapper *>(self)->coroutine);
-    type->tp_free(self);
+    if (kFreeLists && wrapper_free_count < kFreeListSize) {
+        wrapper_free_list[wrapper_free_count++] = self;
+    } else {
+        type->tp_free(self);
+    }
     Py_DECREF(type);
 }
 

@@ -12,13 +12,16 @@ namespace skelvane::scribe {
 
 namespace {
 
+// The refusals hold the name they format: its repr may run code that drops the pair.
 [[gnu::cold]] bool refuse_name(PyObject *name) {
+    Ref held = Ref::borrow(name);
     PyErr_Format(PyExc_ValueError, "header name %R is not a token", name);
     return false;
 }
 
 [[gnu::cold]] bool refuse_value(PyObject *name) {
     // The value is not shown: it may be a secret (a cookie, a token) that would reach a log.
+    Ref held = Ref::borrow(name);
     PyErr_Format(PyExc_ValueError, "value of header %R holds a control character", name);
     return false;
 }
@@ -40,12 +43,33 @@ bool asgi_bytes(PyObject *item, Span &bytes) {
 // ASGI servers take header names and values as bytes: a text goes through one server and
 // breaks another, so it is refused too.
 [[gnu::cold]] bool refuse_type(PyObject *name, PyObject *item, bool is_name) {
+    Ref held_name = Ref::borrow(name);
+    Ref held_item = Ref::borrow(item);
     if (is_name) {
         PyErr_Format(PyExc_TypeError, "header name %R is not bytes", name);
     } else {
         PyErr_Format(PyExc_TypeError, "value of header %R is %.200s, not bytes", name, Py_TYPE(item)->tp_name);
     }
     return false;
+}
+
+bool check_header_bytes(PyObject *name, Span name_bytes, Span value_bytes) {
+    if (!is_token(name_bytes)) {
+        return refuse_name(name);
+    }
+    return !holds_control(value_bytes) || refuse_value(name);
+}
+
+bool check_asgi_pair(PyObject *name, PyObject *value) {
+    Span name_bytes;
+    Span value_bytes;
+    if (!asgi_bytes(name, name_bytes)) {
+        return refuse_type(name, name, true);
+    }
+    if (!asgi_bytes(value, value_bytes)) {
+        return refuse_type(name, value, false);
+    }
+    return check_header_bytes(name, name_bytes, value_bytes);
 }
 
 // The characters of a text in place, when each is one byte (Latin-1).
@@ -75,13 +99,6 @@ bool text_holds_control(PyObject *text) {
 
 }  // namespace
 
-bool check_header_bytes(PyObject *name, Span name_bytes, Span value_bytes) {
-    if (!is_token(name_bytes)) {
-        return refuse_name(name);
-    }
-    return !holds_control(value_bytes) || refuse_value(name);
-}
-
 bool check_header_text(PyObject *name, PyObject *value) {
     Span name_chars;
     if (!latin1_chars(name, name_chars) || !is_token(name_chars)) {
@@ -99,24 +116,21 @@ bool check_asgi_headers(PyObject *raw_headers) {
     if (raw_headers == Py_None) {
         return true;
     }
-    // Beware: reading a pair that is not a tuple or a list may run code that changes the list;
-    // it is held, and its length read again at each step.
+    // Beware: reading a pair that is not a tuple may run code that changes the list; it is
+    // held, and its length read again at each step. A tuple's items are read in place: the
+    // checks run no code until a refusal, which holds what it names.
     Ref held = Ref::borrow(raw_headers);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw_headers); ++i) {
+        PyObject *pair = PyList_GET_ITEM(raw_headers, i);
+        if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) >= 2) {
+            if (!check_asgi_pair(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1))) {
+                return false;
+            }
+            continue;
+        }
         Ref name;
         Ref value;
-        if (!pair_items(Ref::borrow(PyList_GET_ITEM(raw_headers, i)).get(), name, value)) {
-            return false;
-        }
-        Span name_bytes;
-        Span value_bytes;
-        if (!asgi_bytes(name.get(), name_bytes)) {
-            return refuse_type(name.get(), name.get(), true);
-        }
-        if (!asgi_bytes(value.get(), value_bytes)) {
-            return refuse_type(name.get(), value.get(), false);
-        }
-        if (!check_header_bytes(name.get(), name_bytes, value_bytes)) {
+        if (!pair_items(Ref::borrow(pair).get(), name, value) || !check_asgi_pair(name.get(), value.get())) {
             return false;
         }
     }

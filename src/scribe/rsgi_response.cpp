@@ -42,14 +42,38 @@ Ref header_text(PyObject *item, PyObject *table) {
     return Ref::steal(PyObject_Str(item));
 }
 
-// The content type as text: the cache is asked first, with the type whatever it is as key.
-Ref content_type_of(PyObject *type) {
-    PyObject *cached = nullptr;
-    int found = PyDict_GetItemRef(tables.ct_str_cache, type, &cached);
-    if (found != 0) {
-        return Ref::steal(cached);
+// The shared ("content-type", text) pair of a common content type: exact bytes are matched
+// natively (no hashing or comparing through the interpreter), anything else is looked up in
+// the table, where only its equality with one of the bytes keys could find it. 1 with the
+// pair in `pair`, 0, or -1 on failure (an unhashable type).
+int common_type_pair(PyObject *type, Ref &pair) {
+    if (PyBytes_CheckExact(type)) {
+        pair = Ref::borrow(common_content_type_pair(bytes_span(type)));
+        return pair ? 1 : 0;
     }
-    return header_text(type, nullptr);  // the cache has been asked
+    PyObject *found = nullptr;
+    int result = PyDict_GetItemRef(tables.static_headers_by_ct_bytes, type, &found);
+    pair = Ref::steal(found);
+    return result;
+}
+
+// The content type as text: a common one is the shared text of its pair, whatever the type's
+// own type (the table has been asked).
+Ref content_type_of(PyObject *type) {
+    Ref pair;
+    int common = common_type_pair(type, pair);
+    if (common != 0) {
+        return common > 0 ? Ref::borrow(PyTuple_GET_ITEM(pair.get(), 1)) : nullptr;
+    }
+    return header_text(type, nullptr);
+}
+
+Ref one_pair_list(PyObject *pair) {
+    Ref list = Ref::steal(PyList_New(1));
+    if (list) {
+        PyList_SET_ITEM(list.get(), 0, Py_NewRef(pair));
+    }
+    return list;
 }
 
 // What a header name is to the writer, told by the text the server receives, regardless of
@@ -88,18 +112,15 @@ bool append_content_type(PyObject *headers, PyObject *type) {
 // The outbound header list, a new one for every response: the converted pairs, each checked,
 // without the framing headers, and a content-type pair last unless one is among them (none
 // for a status that carries no body). A response without headers of its own and with a common
-// content type gets a copy of the prebuilt list: its pair is shared, the list is not.
+// content type gets a new list of the prebuilt pair: the pair is shared, the list is not.
 Ref outbound_headers(PyObject *raw_headers, PyObject *content, bool no_body) {
     // Held: hashing or comparing foreign objects may run code that replaces the field.
     Ref type = Ref::borrow(content != Py_None && !no_body ? as_content(content)->type : Py_None);
     if (raw_headers == Py_None || PyList_GET_SIZE(raw_headers) == 0) {
-        PyObject *prebuilt = nullptr;
-        int found = type.get() != Py_None
-                        ? PyDict_GetItemRef(tables.static_headers_by_ct_bytes, type.get(), &prebuilt)
-                        : 0;
-        if (found != 0) {
-            Ref shared = Ref::steal(prebuilt);
-            return shared ? Ref::steal(PyList_GetSlice(shared.get(), 0, PY_SSIZE_T_MAX)) : nullptr;
+        Ref pair;
+        int common = type.get() != Py_None ? common_type_pair(type.get(), pair) : 0;
+        if (common != 0) {
+            return common > 0 ? one_pair_list(pair.get()) : nullptr;
         }
         Ref headers = Ref::steal(PyList_New(0));
         return headers && (type.get() == Py_None || append_content_type(headers.get(), type.get())) ? headers

@@ -32,11 +32,12 @@ extern model::WriteCookieEntry *write_cookie_for_response;
 extern model::AcquireRequestEntry *acquire_request;
 
 // The tables of the module body, built once and only read afterwards (see tables.cpp).
+inline constexpr std::size_t kCommonContentTypes = 5;
 struct Tables {
-    PyObject *static_headers_by_ct_bytes;      // bytes content type → one of the prebuilt lists
+    PyObject *static_headers_by_ct_bytes;      // bytes content type → its prebuilt pair
+    PyObject *common_type_pairs[kCommonContentTypes];  // ("content-type", type), the values of the above
     PyObject *known_outbound_header_name_str;  // bytes name → str name
     PyObject *known_outbound_header_val_str;   // bytes value → str value
-    PyObject *ct_str_cache;                    // bytes content type → str content type
     PyObject *new_lines_rx;                    // the line-break pattern compiled at import
 };
 extern Tables tables;
@@ -47,6 +48,10 @@ extern int max_response_chunk_size;  // the published variable
 extern int private_max_response_chunk_size;
 
 int build_tables();
+
+// The shared ("content-type", type) pair of one of the common content types, given as its
+// bytes; null (no exception) for any other.
+PyObject *common_content_type_pair(Span type);
 
 // The shared bytes of a well-known request header name or value given as exactly a str (the
 // same object for every request), or null when the text is not one of them.
@@ -88,8 +93,6 @@ inline bool carries_no_body(int status) { return (status >= 100 && status < 200)
 // The checks of the header fields handed to a server (header_checks.cpp): a name that is no
 // token (RFC 9110), or a value holding a control character other than HTAB (CR, LF, NUL, DEL
 // among them), fails with ValueError naming the header; false then.
-// A name and value as bytes; `name` is the object the message names.
-bool check_header_bytes(PyObject *name, Span name_bytes, Span value_bytes);
 // A name and value as the texts an RSGI server takes.
 bool check_header_text(PyObject *name, PyObject *value);
 bool check_value_text(PyObject *name, PyObject *value);
