@@ -94,6 +94,22 @@ def test_a_header_that_cannot_go_on_the_wire_is_refused_before_anything_is_sent(
     assert traceback_entries(info.value)[-1][0].co_name == 'send_asgi_response'
 
 
+@pytest.mark.parametrize('field', ['name', 'value'])
+def test_a_refusal_whose_repr_drops_the_header_list(field):
+    headers = []
+
+    class Dropping(bytes):
+        def __repr__(self):
+            headers.clear()  # frees the pair being refused
+            gc.collect()
+            return 'dropping'
+    name, value = (Dropping(b'x y'), b'1') if field == 'name' else (Dropping(b'x'), b'\n')
+    headers.append((name, value))
+    del name, value
+    with pytest.raises(ValueError, match='dropping'):
+        run(S.send_asgi_response(Response(200, headers), Sink()))
+
+
 @pytest.mark.parametrize('value', [b'', b'a\tb', b'caf\xe9 \x80\xff', b'!"#$%&()*+,-./:;<=>?@[\\]^_`{|}~',
                                    b'x' * 1000])
 def test_values_without_control_characters_go_out(value):
