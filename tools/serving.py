@@ -20,6 +20,10 @@ import pyenv
 HOST = "127.0.0.1"
 EXAMPLES = pyenv.REPO / "examples"
 EXAMPLE_TARGETS = {"asgi": ("uvicorn", "app:asgi_app"), "rsgi": ("granian", "app:rsgi_app")}
+# The servers the tests run an application under: (server, interface, uvicorn's HTTP parser).
+# Each parser answers odd responses in its own way, so uvicorn is run with both.
+SERVER_KINDS = {"uvicorn-httptools": ("uvicorn", "asgi", "httptools"), "uvicorn-h11": ("uvicorn", "asgi", "h11"),
+                "granian": ("granian", "rsgi", None)}
 
 
 class Unavailable(Exception):
@@ -41,13 +45,15 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def command(server, interface, target, app_dir, port, access_log):
-    """The command line that serves `target` (module:attribute, found in app_dir)."""
+def command(server, interface, target, app_dir, port, access_log, http=None):
+    """The command line that serves `target` (module:attribute, found in app_dir); `http`
+    names uvicorn's HTTP parser (default: httptools when installed)."""
     if server == "uvicorn":
         # One process; httptools and uvloop when installed; the applications have no
         # start-up work, so no lifespan.
         return [sys.executable, "-m", "uvicorn", "--app-dir", str(app_dir), "--host", HOST, "--port", str(port),
-                "--lifespan", "off", "--access-log" if access_log else "--no-access-log", target]
+                "--lifespan", "off", "--access-log" if access_log else "--no-access-log",
+                *(["--http", http] if http else []), target]
     return [str(granian_python()), "-m", "granian", "--interface", interface, "--host", HOST, "--port", str(port),
             "--workers", "1", "--no-ws", "--working-dir", str(app_dir),
             "--access-log" if access_log else "--no-access-log", target]
@@ -64,10 +70,10 @@ class Server:
     """One server process serving one application, started on entering and always stopped on
     leaving; its standard output and error are kept for `log()`."""
 
-    def __init__(self, server, interface, target, app_dir=EXAMPLES):
+    def __init__(self, server, interface, target, app_dir=EXAMPLES, http=None):
         self.server, self.interface = server, interface
         self.port = free_port()
-        self.argv = command(server, interface, target, app_dir, self.port, access_log=False)
+        self.argv = command(server, interface, target, app_dir, self.port, access_log=False, http=http)
         self.process = None
         self._output = tempfile.TemporaryFile()
 

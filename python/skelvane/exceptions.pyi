@@ -9,6 +9,7 @@ class HTTPException(Exception):
     status: int  # 500 on the class; an instance carries the status it was given
     message: Any
     def __init__(self, status: int, message: Any = None) -> None: ...
+    def __str__(self) -> str: ...
 
 class BadRequest(HTTPException):
     """The request is malformed (400)."""

@@ -257,6 +257,22 @@ PyObject *operation_close(PyObject *self, PyObject *) {
     return nullptr;
 }
 
+// An awaitable dropped before its first step did nothing, which is most likely a missing
+// `await`: it warns as the interpreter's own do.
+void operation_finalize(PyObject *self) {
+    AsyncOperation *op = as_operation(self);
+    if (op->state != AwaitableState::Init) {
+        return;
+    }
+    PyObject *pending = PyErr_GetRaisedException();
+    const char *method = is_asend(self) ? "asend" : op->argument != nullptr ? "athrow" : "aclose";
+    if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine method '%s' of %R was never awaited", method,
+                         generator_of(op)->spec->qualname_object) < 0) {
+        PyErr_WriteUnraisable(op->generator);
+    }
+    PyErr_SetRaisedException(pending);
+}
+
 int operation_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(as_operation(self)->generator);
@@ -265,6 +281,9 @@ int operation_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 void operation_dealloc(PyObject *self) {
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) {
+        return;  // resurrected
+    }
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     Py_CLEAR(as_operation(self)->generator);
@@ -320,6 +339,7 @@ bool create_operation_types(ResumableTypes &types) {
         return make_type(name, sizeof(AsyncOperation),
                          {{Py_tp_dealloc, slot(operation_dealloc)},
                           {Py_tp_traverse, slot(operation_traverse)},
+                          {Py_tp_finalize, slot(operation_finalize)},
                           {Py_tp_iter, slot(PyObject_SelfIter)},
                           {Py_tp_iternext, slot(next_method<operation_send>)},
                           {Py_am_await, slot(PyObject_SelfIter)},

@@ -175,6 +175,68 @@ inline bool equal_ignoring_case(const char *a, const char *b, std::size_t len) {
     return to_lower_word(short_word(a, len)) == to_lower_word(short_word(b, len));
 }
 
+// --- HTTP field syntax ---------------------------------------------------------------------------
+
+// tchar of RFC 9110: the characters of a token (a field name, a cookie name).
+constexpr bool is_token_char(unsigned char c) {
+    constexpr char kSymbols[] = "!#$%&'*+-.^_`|~";
+    if ((c >= '0' && c <= '9') || is_ascii_lower(static_cast<char>(c)) || is_ascii_upper(static_cast<char>(c))) {
+        return true;
+    }
+    for (char symbol : kSymbols) {
+        if (symbol != '\0' && c == static_cast<unsigned char>(symbol)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline constexpr struct TokenChars {
+    bool table[256];
+    constexpr TokenChars() : table() {
+        for (int c = 0; c < 256; ++c) {
+            table[c] = is_token_char(static_cast<unsigned char>(c));
+        }
+    }
+} kTokenChars;
+
+// One or more token characters.
+inline bool is_token(Span text) {
+    bool token = text.size > 0;
+    for (Py_ssize_t i = 0; i < text.size; ++i) {
+        token &= kTokenChars.table[static_cast<unsigned char>(text.data[i])];
+    }
+    return token;
+}
+
+// 0x80 in every byte of `word` that is a control character a field value must not hold: C0
+// (0x00-0x1F) but HTAB, and DEL (0x7F). Bytes 0x80-0xFF (obs-text) are not controls here.
+template <class Word>
+constexpr Word control_mask(Word word) {
+    return (letter_mask<'\x00', '\x1F'>(word) & ~letter_mask<'\t', '\t'>(word)) | letter_mask<'\x7F', '\x7F'>(word);
+}
+
+constexpr bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+// Whether `text` holds such a control character (CR, LF and NUL among them): a word at a time,
+// the last word overlapping its predecessor, and nothing read beyond the text.
+inline bool holds_control(Span text) {
+    std::size_t size = static_cast<std::size_t>(text.size);
+    if (size < 8) {
+        bool found = false;
+        for (std::size_t i = 0; i < size; ++i) {
+            found |= is_control(static_cast<unsigned char>(text.data[i]));
+        }
+        return found;
+    }
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+        if (control_mask(load_word<std::uint64_t>(text.data + i)) != 0) {
+            return true;
+        }
+    }
+    return control_mask(load_word<std::uint64_t>(text.data + size - 8)) != 0;
+}
+
 // --- the digest of a key -----------------------------------------------------------------------
 
 // A key as tables compare it: two words that, for keys of up to 16 bytes, hold every byte (so

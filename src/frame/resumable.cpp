@@ -545,6 +545,10 @@ void resumable_dealloc(PyObject *object) {
 
 PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->name_object); }
 PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->qualname_object); }
+// The name of the module whose function made the body, as the function's own __module__.
+PyObject *get_module(PyObject *self, void *) {
+    return PyUnicode_FromString(module_of(as_resumable(self)).spec->full_name);
+}
 PyObject *get_running(PyObject *self, void *) {
     return PyBool_FromLong(as_resumable(self)->status == ResumableStatus::Running);
 }
@@ -566,6 +570,7 @@ template <const char *Running, const char *Suspended, const char *Delegate, cons
 PyGetSetDef resumable_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {"__module__", get_module, nullptr, nullptr, nullptr},
     {Running, get_running, nullptr, nullptr, nullptr},
     {Suspended, get_suspended, nullptr, nullptr, nullptr},
     {Delegate, get_delegate, nullptr, nullptr, nullptr},
@@ -597,8 +602,16 @@ struct CoroutineWrapper {
 
 PyObject *wrapped(PyObject *self) { return reinterpret_cast<CoroutineWrapper *>(self)->coroutine; }
 
+// Every await of a coroutine makes a wrapper: a short free list spares the allocator, as for
+// the resumables themselves.
+PyObject *wrapper_free_list[kFreeListSize];
+int wrapper_free_count = 0;
+
 PyObject *coroutine_await(PyObject *self) {
-    auto *wrapper = PyObject_GC_New(CoroutineWrapper, runtime_types().resumables.coroutine_wrapper);
+    PyTypeObject *type = runtime_types().resumables.coroutine_wrapper;
+    auto *wrapper = wrapper_free_count > 0
+                        ? reinterpret_cast<CoroutineWrapper *>(PyObject_Init(wrapper_free_list[--wrapper_free_count], type))
+                        : PyObject_GC_New(CoroutineWrapper, type);
     if (wrapper == nullptr) {
         return nullptr;
     }
@@ -626,7 +639,11 @@ void wrapper_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     Py_CLEAR(reinterpret_cast<CoroutineWrapper *>(self)->coroutine);
-    type->tp_free(self);
+    if (kFreeLists && wrapper_free_count < kFreeListSize) {
+        wrapper_free_list[wrapper_free_count++] = self;
+    } else {
+        type->tp_free(self);
+    }
     Py_DECREF(type);
 }
 

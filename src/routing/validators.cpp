@@ -13,22 +13,16 @@ PyObject *int_rx = nullptr;
 PyObject *float_rx = nullptr;
 PyObject *uuid_rx = nullptr;
 
-constexpr char kIntSource[] = R"(^\d+$)";
-constexpr char kFloatSource[] = R"(^\d+(?:\.\d+)?$)";
-constexpr char kUuidSource[] = R"(^[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}$)";
+// Anchored by \A and \Z, which match only at the ends of the segment: "$" would also match
+// before a final line feed, and "42\n" would pass for an int.
+constexpr char kIntSource[] = R"(\A\d+\Z)";
+constexpr char kFloatSource[] = R"(\A\d+(?:\.\d+)?\Z)";
+constexpr char kUuidSource[] = R"(\A[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}\Z)";
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 bool is_hex_digit(char c) {
     return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6;
-}
-
-// The end anchor "$" also matches before one final line feed.
-Span without_final_line_feed(Span text) {
-    if (text.ends_with('\n')) {
-        --text.size;
-    }
-    return text;
 }
 
 // Skips a run of ASCII digits from `i`; returns the position after it.
@@ -41,13 +35,11 @@ Py_ssize_t skip_digits(Span text, Py_ssize_t i) {
 
 // ^\d+$ on bytes: one or more ASCII digits.
 bool int_accepts(Span text) {
-    text = without_final_line_feed(text);
     return text.size > 0 && skip_digits(text, 0) == text.size;
 }
 
 // ^\d+(?:\.\d+)?$ on bytes: digits, optionally a dot and more digits.
 bool float_accepts(Span text) {
-    text = without_final_line_feed(text);
     Py_ssize_t i = skip_digits(text, 0);
     if (i == 0) {
         return false;
@@ -64,7 +56,6 @@ bool float_accepts(Span text) {
 
 // 8-4-4-4-12 hexadecimal digits of either case, separated by hyphens.
 bool uuid_accepts(Span text) {
-    text = without_final_line_feed(text);
     if (text.size != 36) {
         return false;
     }

@@ -29,13 +29,25 @@ Ref message(std::initializer_list<std::pair<PyObject *, PyObject *>> items) {
     return dict;
 }
 
-Ref start_message(ResponseObject *response) {
-    Ref status = Ref::steal(PyLong_FromLong(response->status));
-    // The response's own header list, passed as it is.
+// The response's own header list, passed as it is once every field in it is checked; an
+// empty list when it has none (a status without body gets no content headers).
+Ref start_message(ResponseObject *response, int status_code) {
     Ref headers = Ref::borrow(response->message._raw_headers);
+    if (!check_asgi_headers(headers.get())) {
+        return nullptr;
+    }
+    if (headers.get() == Py_None) {
+        headers = Ref::steal(PyList_New(0));
+        if (!headers) {
+            return nullptr;
+        }
+    }
+    Ref status = Ref::steal(PyLong_FromLong(status_code));
     return status ? message({{type_key, start_type}, {status_key, status.get()}, {headers_key, headers.get()}})
                   : nullptr;
 }
+
+Ref no_body_message() { return message({{type_key, body_type}, {body_key, empty_bytes}}); }
 
 Ref body_message(PyObject *body, bool more_body) {
     return message({{type_key, body_type}, {body_key, body}, {more_body_key, more_body ? Py_True : Py_False}});
@@ -51,6 +63,7 @@ struct SendState {
     Ref send;
     Ref content;
     Ref pieces;  // the asynchronous iterator of the parts, or the iterator of the slices
+    bool no_body = false;  // the status carries no body, whatever the content
     template <typename F>
     void each_ref(F f) {
         f(response);
@@ -94,10 +107,9 @@ Step next_slice(Resumable &self) {
 Step send_body(Resumable &self) {
     SendState &s = self.state<SendState>();
     PyObject *content = s.content.get();
-    int present = content != Py_None ? PyObject_IsTrue(content) : 0;
+    int present = !s.no_body && content != Py_None ? PyObject_IsTrue(content) : 0;
     if (present <= 0) {
-        return present < 0 ? Resumable::error(__LINE__)
-                           : send_then(self, kDone, message({{type_key, body_type}, {body_key, empty_bytes}}));
+        return present < 0 ? Resumable::error(__LINE__) : send_then(self, kDone, no_body_message());
     }
     ContentObject *body = as_content(content);
     if (body->length < 0 || PyObject_TypeCheck(content, StreamedContent_type)) {
@@ -132,7 +144,9 @@ Step send_step(Resumable &self, PyObject *sent) {
         if (!read_content(&response->message, s.content) || !set_headers_for_response_content(response, 0)) {
             return Resumable::error(__LINE__);
         }
-        return send_then(self, kStartSent, start_message(response));
+        int status = response->status;  // read once: the status sent decides whether a body follows
+        s.no_body = carries_no_body(status);
+        return send_then(self, kStartSent, start_message(response, status));
     }
     case kStartSent: return send_body(self);
     case kPartArrived:

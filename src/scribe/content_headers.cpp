@@ -1,5 +1,8 @@
 // The headers that describe a response's body: content-type, and content-length or
-// transfer-encoding: chunked, derived from its content.
+// transfer-encoding: chunked, derived from its content. The framing headers are the writer's
+// alone: any the response holds are removed before the one that matches the body is added,
+// so that a response written twice carries the same headers. A content-type the response
+// holds is kept. A status that carries no body (1xx, 204, 304) gets none of them.
 #include "bytes.h"
 #include "errors.h"
 #include "scribe.h"
@@ -16,11 +19,19 @@ const BytesConstant chunked("chunked");
 const BytesConstant zero("0");
 const BytesConstant octet_stream("application/octet-stream");
 
-// message._add_header(name, value), with a Python subclass's override.
+// message._add_header(name, value), message.remove_header(name) and message._has_header(name),
+// with a Python subclass's override.
 bool add_header(MessageObject *message, PyObject *name, PyObject *value) {
     message->methods->_add_header(message, name, value, 0);
     return !PyErr_Occurred();
 }
+
+bool remove_header(MessageObject *message, PyObject *name) {
+    message->methods->remove_header(message, name, 0);
+    return !PyErr_Occurred();
+}
+
+int has_header(MessageObject *message, PyObject *name) { return message->methods->_has_header(message, name, 0); }
 
 // The helper library's shared object for a well-known content type, else the type itself.
 Ref intern_ct_bytes(PyObject *type) {
@@ -50,21 +61,36 @@ bool set_headers_for_response_content(ResponseObject *response, int) {
     if (!read_content(message, content)) {
         return fail_flag(self, __LINE__);
     }
-    int present = content.get() != Py_None ? PyObject_IsTrue(content.get()) : 0;
+    bool body_allowed = !carries_no_body(response->status);
+    int present = body_allowed && content.get() != Py_None ? PyObject_IsTrue(content.get()) : 0;
     if (present < 0) {
         return fail_flag(self, __LINE__);
+    }
+    // Held: the header methods may run code that replaces the field.
+    Ref type = Ref::borrow(present ? as_content(content.get())->type : Py_None);
+    // A type that is not bytes is refused before any header is changed: it is never read as bytes.
+    if (!check_exact_or_none(type.get(), &PyBytes_Type)) {
+        return fail_flag(self, __LINE__);
+    }
+    if (!remove_header(message, content_length) || !remove_header(message, transfer_encoding)) {
+        return fail_flag(self, __LINE__);
+    }
+    if (!body_allowed) {
+        return true;
     }
     if (!present) {
         return add_header(message, content_length, zero) || fail_flag(self, __LINE__);
     }
-    PyObject *type = as_content(content.get())->type;
-    // A type that is not bytes is refused before any header is added: it is never read as bytes.
-    if (!check_exact_or_none(type, &PyBytes_Type)) {
+    int typed = has_header(message, content_type);
+    if (typed < 0) {
         return fail_flag(self, __LINE__);
     }
-    Ref type_value = type != Py_None && PyBytes_GET_SIZE(type) > 0 ? intern_ct_bytes(type) : Ref::borrow(octet_stream);
-    if (!add_header(message, content_type, type_value.get())) {
-        return fail_flag(self, __LINE__);
+    if (!typed) {
+        Ref type_value = type.get() != Py_None && PyBytes_GET_SIZE(type.get()) > 0 ? intern_ct_bytes(type.get())
+                                                                                   : Ref::borrow(octet_stream);
+        if (!add_header(message, content_type, type_value.get())) {
+            return fail_flag(self, __LINE__);
+        }
     }
     ContentObject *body = as_content(content.get());
     if (should_use_chunked_encoding(body)) {

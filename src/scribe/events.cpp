@@ -158,11 +158,9 @@ PyObject *write_sse(ServerSentEventObject *event, int) {
         (is_set(name) && !write_joined(out, "event: ", Ref::borrow(name).get(), breaks))) {
         return fail(self, __LINE__);
     }
-    int has_data = PyObject_IsTrue(Ref::borrow(event->data).get());
-    if (has_data < 0) {
-        return fail(self, __LINE__);
-    }
-    if (has_data) {
+    // Any payload but None gets its data line, a falsy one too (0, "", []): an event without
+    // data is never dispatched by the client.
+    if (event->data != Py_None) {
         Ref payload = Ref::steal(event->methods->write_data(event, 0));
         Span bytes;
         if (!payload || !utf8_of(payload.get(), bytes)) {

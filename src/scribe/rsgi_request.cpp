@@ -1,5 +1,6 @@
 // RSGI requests: the server's scope, whose texts become the bytes the message model keeps, and
 // a Request from the messages module with the protocol as its content.
+#include "bytes.h"
 #include "errors.h"
 #include "iteration.h"
 #include "scribe.h"
@@ -94,6 +95,54 @@ bool append_dict_pairs(PyObject *headers, PyObject *dict) {
     return for_each_dict_item(dict, [&](PyObject *name, PyObject *value) { return append_pair(headers, name, value); });
 }
 
+// The bytes escaped again in the raw path of an RSGI request, whose path the server hands over
+// percent-decoded while the router decodes each captured value once more: "%", so that this
+// one decoding gives back the path the server gave ("/hello/%2541" reaches the handler as
+// "%41", as under an ASGI server, not as "A"); and the bytes that cannot stand in the path of
+// a request target, because a request line cannot carry them (controls, space, DEL) or because
+// they end the path ("?", "#"), so that the raw path is one a client could have sent, and a
+// validator sees "42%0A" where an ASGI server gives it. The other bytes stay as they came,
+// those of a non-ASCII character included (UTF-8).
+inline constexpr struct EscapedInPath {
+    bool table[256];
+    constexpr EscapedInPath() : table() {
+        for (int c = 0; c <= 0x20; ++c) {
+            table[c] = true;
+        }
+        for (unsigned char c : {'%', '?', '#', '\x7f'}) {
+            table[c] = true;
+        }
+    }
+} kEscapedInPath;
+
+// The raw path of an RSGI request: the UTF-8 bytes of the decoded path, escaped again as above.
+// What the server merged cannot be told apart: "%2F" came as "/", "%34" as "4", and so they stay.
+Ref raw_path_of(PyObject *path) {
+    Ref utf8 = Ref::steal(PyUnicode_AsUTF8String(path));  // strict: a lone surrogate fails
+    if (!utf8) {
+        return nullptr;
+    }
+    Span bytes = bytes_span(utf8.get());
+    Py_ssize_t escaped = 0;
+    for (Py_ssize_t i = 0; i < bytes.size; ++i) {
+        escaped += kEscapedInPath.table[static_cast<unsigned char>(bytes.data[i])];
+    }
+    if (escaped == 0) {
+        return utf8;
+    }
+    BytesBuilder out(bytes.size + 2 * escaped);
+    for (Py_ssize_t i = 0; i < bytes.size; ++i) {
+        auto c = static_cast<unsigned char>(bytes.data[i]);
+        bool written = kEscapedInPath.table[c] ? out.write_char('%') && out.write_char("0123456789ABCDEF"[c >> 4]) &&
+                                                     out.write_char("0123456789ABCDEF"[c & 0xF])
+                                               : out.write_char(static_cast<char>(c));
+        if (!written) {
+            return nullptr;
+        }
+    }
+    return Ref::steal(out.finish());
+}
+
 // scope.<name>: exactly str or None.
 Ref scope_text(PyObject *scope, PyObject *name) {
     Ref value = Ref::steal(PyObject_GetAttr(scope, name));
@@ -144,7 +193,7 @@ RequestObject *instantiate_rsgi_request(PyObject *scope, PyObject *protocol, int
     const FunctionSpec &self = instantiate_rsgi_request_spec;
     Ref path = scope_text(scope, path_name);
     // None has no UTF-8 form: the codec refuses it.
-    Ref raw_path = path ? Ref::steal(PyUnicode_AsUTF8String(path.get())) : nullptr;
+    Ref raw_path = path ? raw_path_of(path.get()) : nullptr;
     if (!raw_path) {
         return fail(self, __LINE__);
     }

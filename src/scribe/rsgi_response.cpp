@@ -1,5 +1,8 @@
 // RSGI responses: the header pairs converted to the text the server takes, and the body in one
-// protocol call, or streamed chunk by chunk to the transport the protocol opens.
+// protocol call, or streamed chunk by chunk to the transport the protocol opens. The server
+// frames the body itself: a content-length or transfer-encoding the response holds is left
+// out (it could only disagree with the body sent), and the protocol gets a header list of its
+// own for every response.
 #include "errors.h"
 #include "module.h"
 #include "scribe.h"
@@ -9,7 +12,6 @@ namespace skelvane::scribe {
 namespace {
 
 const Constant content_type_text("content-type");
-const BytesConstant content_type_bytes("content-type");
 const Constant response_empty_name("response_empty");
 const Constant response_bytes_name("response_bytes");
 const Constant response_str_name("response_str");
@@ -40,57 +42,89 @@ Ref header_text(PyObject *item, PyObject *table) {
     return Ref::steal(PyObject_Str(item));
 }
 
-// The content type as text: the cache is asked first, with the type whatever it is as key.
+// The shared ("content-type", text) pair of a common content type: exact bytes are matched
+// natively (no hashing or comparing through the interpreter), anything else is looked up in
+// the table, where only its equality with one of the bytes keys could find it. 1 with the
+// pair in `pair`, 0, or -1 on failure (an unhashable type).
+int common_type_pair(PyObject *type, Ref &pair) {
+    if (PyBytes_CheckExact(type)) {
+        pair = Ref::borrow(common_content_type_pair(bytes_span(type)));
+        return pair ? 1 : 0;
+    }
+    PyObject *found = nullptr;
+    int result = PyDict_GetItemRef(tables.static_headers_by_ct_bytes, type, &found);
+    pair = Ref::steal(found);
+    return result;
+}
+
+// The content type as text: a common one is the shared text of its pair, whatever the type's
+// own type (the table has been asked).
 Ref content_type_of(PyObject *type) {
-    PyObject *cached = nullptr;
-    int found = PyDict_GetItemRef(tables.ct_str_cache, type, &cached);
-    if (found != 0) {
-        return Ref::steal(cached);
+    Ref pair;
+    int common = common_type_pair(type, pair);
+    if (common != 0) {
+        return common > 0 ? Ref::borrow(PyTuple_GET_ITEM(pair.get(), 1)) : nullptr;
     }
-    return header_text(type, nullptr);  // the cache has been asked
+    return header_text(type, nullptr);
 }
 
-// Whether a header pair names the content type: name == b"content-type", name ==
-// "content-type" or its text == "content-type". 1, 0, or -1 on failure.
-int names_content_type(PyObject *name, PyObject *name_text) {
-    if (PyBytes_CheckExact(name) || PyUnicode_CheckExact(name)) {
-        // Its text is "content-type" exactly when the name is b"content-type" or "content-type".
-        return PyUnicode_EqualToUTF8(name_text, "content-type");
-    }
-    for (PyObject *wanted : {content_type_bytes.get(), content_type_text.get()}) {
-        int equal = PyObject_RichCompareBool(name, wanted, Py_EQ);
-        if (equal != 0) {
-            return equal;
-        }
-    }
-    return PyObject_RichCompareBool(name_text, content_type_text, Py_EQ);
-}
-
-Ref one_pair_list(PyObject *name, PyObject *value) {
-    Ref pair = Ref::steal(PyTuple_Pack(2, name, value));
-    Ref list = pair ? Ref::steal(PyList_New(1)) : nullptr;
+Ref one_pair_list(PyObject *pair) {
+    Ref list = Ref::steal(PyList_New(1));
     if (list) {
-        PyList_SET_ITEM(list.get(), 0, pair.release());
+        PyList_SET_ITEM(list.get(), 0, Py_NewRef(pair));
     }
     return list;
 }
 
-// The outbound header list: shared when the response has no headers of its own, else the
-// converted pairs, with a content-type pair last unless one is among them.
-Ref outbound_headers(PyObject *raw_headers, PyObject *content) {
+// What a header name is to the writer, told by the text the server receives, regardless of
+// ASCII case: the content type, a framing header (content-length, transfer-encoding) or any
+// other.
+enum class NameRole { Other, ContentType, Framing };
+
+NameRole role_of(PyObject *name_text) {
+    if (PyUnicode_KIND(name_text) != PyUnicode_1BYTE_KIND) {
+        return NameRole::Other;
+    }
+    const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(name_text));
+    auto named = [&]<std::size_t N>(const char (&lowercase)[N], NameRole role) {
+        return equals_ignoring_case(chars, lowercase, N - 1) ? role : NameRole::Other;
+    };
+    switch (PyUnicode_GET_LENGTH(name_text)) {
+    case sizeof "content-type" - 1: return named("content-type", NameRole::ContentType);
+    case sizeof "content-length" - 1: return named("content-length", NameRole::Framing);
+    case sizeof "transfer-encoding" - 1: return named("transfer-encoding", NameRole::Framing);
+    default: return NameRole::Other;
+    }
+}
+
+bool append_pair(PyObject *headers, PyObject *name, PyObject *value) {
+    Ref pair = Ref::steal(PyTuple_Pack(2, name, value));
+    return pair && PyList_Append(headers, pair.get()) == 0;
+}
+
+// ("content-type", the text of the content's type), checked, appended.
+bool append_content_type(PyObject *headers, PyObject *type) {
+    Ref text = content_type_of(type);
+    return text && check_value_text(content_type_text, text.get()) &&
+           append_pair(headers, content_type_text, text.get());
+}
+
+// The outbound header list, a new one for every response: the converted pairs, each checked,
+// without the framing headers, and a content-type pair last unless one is among them (none
+// for a status that carries no body). A response without headers of its own and with a common
+// content type gets a new list of the prebuilt pair: the pair is shared, the list is not.
+Ref outbound_headers(PyObject *raw_headers, PyObject *content, bool no_body) {
     // Held: hashing or comparing foreign objects may run code that replaces the field.
-    Ref type = Ref::borrow(content != Py_None ? as_content(content)->type : Py_None);
+    Ref type = Ref::borrow(content != Py_None && !no_body ? as_content(content)->type : Py_None);
     if (raw_headers == Py_None || PyList_GET_SIZE(raw_headers) == 0) {
-        if (type.get() == Py_None) {
-            return Ref::borrow(tables.empty_headers);
+        Ref pair;
+        int common = type.get() != Py_None ? common_type_pair(type.get(), pair) : 0;
+        if (common != 0) {
+            return common > 0 ? one_pair_list(pair.get()) : nullptr;
         }
-        PyObject *prebuilt = nullptr;
-        int found = PyDict_GetItemRef(tables.static_headers_by_ct_bytes, type.get(), &prebuilt);
-        if (found != 0) {
-            return Ref::steal(prebuilt);
-        }
-        Ref text = content_type_of(type.get());
-        return text ? one_pair_list(content_type_text, text.get()) : nullptr;
+        Ref headers = Ref::steal(PyList_New(0));
+        return headers && (type.get() == Py_None || append_content_type(headers.get(), type.get())) ? headers
+                                                                                                    : nullptr;
     }
     Ref headers = Ref::steal(PyList_New(0));
     if (!headers) {
@@ -104,27 +138,20 @@ Ref outbound_headers(PyObject *raw_headers, PyObject *content) {
         bool read = pair_items(Ref::borrow(PyList_GET_ITEM(raw_headers, i)).get(), name, value);
         Ref name_text = read ? header_text(name.get(), tables.known_outbound_header_name_str) : nullptr;
         Ref value_text = name_text ? header_text(value.get(), tables.known_outbound_header_val_str) : nullptr;
-        if (!value_text) {
+        if (!value_text || !check_header_text(name_text.get(), value_text.get())) {
             return nullptr;
         }
-        if (!has_content_type) {
-            int named = names_content_type(name.get(), name_text.get());
-            if (named < 0) {
-                return nullptr;
-            }
-            has_content_type = named;
+        NameRole role = role_of(name_text.get());
+        if (role == NameRole::Framing) {
+            continue;
         }
-        Ref converted = Ref::steal(PyTuple_Pack(2, name_text.get(), value_text.get()));
-        if (!converted || PyList_Append(headers.get(), converted.get()) < 0) {
+        has_content_type |= role == NameRole::ContentType;
+        if (!append_pair(headers.get(), name_text.get(), value_text.get())) {
             return nullptr;
         }
     }
-    if (!has_content_type && type.get() != Py_None) {
-        Ref text = content_type_of(type.get());
-        Ref pair = text ? Ref::steal(PyTuple_Pack(2, content_type_text.get(), text.get())) : nullptr;
-        if (!pair || PyList_Append(headers.get(), pair.get()) < 0) {
-            return nullptr;
-        }
+    if (!has_content_type && type.get() != Py_None && !append_content_type(headers.get(), type.get())) {
+        return nullptr;
     }
     return headers;
 }
@@ -138,12 +165,13 @@ Ref call_method(PyObject *target, PyObject *method, Args... args) {
 }
 
 // What send_rsgi_response_sync does once the headers are converted.
-Ref send_whole_or_stream(ResponseObject *response, PyObject *protocol, PyObject *headers, PyObject *content) {
-    Ref status = Ref::steal(PyLong_FromLong(response->status));
+Ref send_whole_or_stream(ResponseObject *response, int status_code, PyObject *protocol, PyObject *headers,
+                         PyObject *content) {
+    Ref status = Ref::steal(PyLong_FromLong(status_code));
     if (!status) {
         return nullptr;
     }
-    if (content == Py_None) {
+    if (content == Py_None || carries_no_body(status_code)) {
         return call_method(protocol, response_empty_name, status.get(), headers) ? none() : nullptr;
     }
     Ref body = Ref::borrow(as_content(content)->body);
@@ -190,8 +218,9 @@ PyObject *send_rsgi_response_sync(ResponseObject *response, PyObject *protocol, 
     if (!check_exact_or_none(raw_headers.get(), &PyList_Type) || !read_content(&response->message, content)) {
         return fail(self, __LINE__);
     }
-    Ref headers = outbound_headers(raw_headers.get(), content.get());
-    Ref result = headers ? send_whole_or_stream(response, protocol, headers.get(), content.get()) : nullptr;
+    int status = response->status;  // read once: the status sent decides whether a body follows
+    Ref headers = outbound_headers(raw_headers.get(), content.get(), carries_no_body(status));
+    Ref result = headers ? send_whole_or_stream(response, status, protocol, headers.get(), content.get()) : nullptr;
     return result ? result.release() : fail(self, __LINE__);
 }
 

@@ -1,6 +1,7 @@
 // The scribe module's shared declarations: what it binds from the message model, its tables
 // and constants, and its native entries.
 #pragma once
+#include "bytes.h"
 #include "constants.h"
 #include "errors.h"
 #include "function.h"
@@ -31,12 +32,12 @@ extern model::WriteCookieEntry *write_cookie_for_response;
 extern model::AcquireRequestEntry *acquire_request;
 
 // The tables of the module body, built once and only read afterwards (see tables.cpp).
+inline constexpr std::size_t kCommonContentTypes = 5;
 struct Tables {
-    PyObject *empty_headers;                   // []
-    PyObject *static_headers_by_ct_bytes;      // bytes content type → one of the prebuilt lists
+    PyObject *static_headers_by_ct_bytes;      // bytes content type → its prebuilt pair
+    PyObject *common_type_pairs[kCommonContentTypes];  // ("content-type", type), the values of the above
     PyObject *known_outbound_header_name_str;  // bytes name → str name
     PyObject *known_outbound_header_val_str;   // bytes value → str value
-    PyObject *ct_str_cache;                    // bytes content type → str content type
     PyObject *new_lines_rx;                    // the line-break pattern compiled at import
 };
 extern Tables tables;
@@ -47,6 +48,10 @@ extern int max_response_chunk_size;  // the published variable
 extern int private_max_response_chunk_size;
 
 int build_tables();
+
+// The shared ("content-type", type) pair of one of the common content types, given as its
+// bytes; null (no exception) for any other.
+PyObject *common_content_type_pair(Span type);
 
 // The shared bytes of a well-known request header name or value given as exactly a str (the
 // same object for every request), or null when the text is not one of them.
@@ -78,6 +83,22 @@ RequestObject *instantiate_rsgi_request(PyObject *scope, PyObject *protocol, int
 extern const FunctionSpec set_headers_for_response_content_spec, write_response_cookie_spec, write_chunks_spec,
     get_chunks_spec, send_asgi_response_spec, write_sse_spec, extract_rsgi_headers_spec,
     instantiate_rsgi_request_spec, send_rsgi_response_sync_spec, send_rsgi_stream_spec, send_rsgi_response_spec;
+
+// Statuses whose response has no body: 1xx, 204 (No Content) and 304 (Not Modified). The
+// writers add no content-length, transfer-encoding or content-type to them and send no body
+// byte: HTTP forbids the framing headers there, and a body byte would be read on a keep-alive
+// connection as the start of the next response.
+inline bool carries_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+// The checks of the header fields handed to a server (header_checks.cpp): a name that is no
+// token (RFC 9110), or a value holding a control character other than HTAB (CR, LF, NUL, DEL
+// among them), fails with ValueError naming the header; false then.
+// A name and value as the texts an RSGI server takes.
+bool check_header_text(PyObject *name, PyObject *value);
+bool check_value_text(PyObject *name, PyObject *value);
+// The raw header list an ASGI server is handed (a list or None): pairs of bytes (or
+// bytearray), each checked; TypeError for a name or value of another type.
+bool check_asgi_headers(PyObject *raw_headers);
 
 // pair[0] and pair[1] of a header pair, by ordinary item access.
 bool pair_items(PyObject *pair, Ref &name, Ref &value);

@@ -1,7 +1,7 @@
 // The tables the writers share: the well-known header names and values in both their text and
 // their bytes form, so that the per-request paths convert them with one lookup that returns a
-// shared object instead of encoding or decoding; the prebuilt outbound header lists; the
-// line-break pattern of server-sent events.
+// shared object instead of encoding or decoding; the prebuilt content-type pairs of the
+// outbound header lists; the line-break pattern of server-sent events.
 #include "module.h"
 #include "scribe.h"
 
@@ -66,14 +66,21 @@ constexpr const char *kOutboundValues[] = {
     "chunked", "keep-alive", "close", "0",
 };
 
-// The content types with a prebuilt one-pair header list, in the order of the table.
-constexpr const char *kPrebuiltTypes[] = {
-    "application/json", "text/plain; charset=utf-8", "text/plain", "text/html; charset=utf-8", "text/html",
+// The common content types with a prebuilt ("content-type", type) pair, in the order of the
+// table. Their lengths differ, so that the length alone picks the one candidate to compare.
+constexpr std::array<std::string_view, kCommonContentTypes> kPrebuiltTypes = {
+    "application/json"sv, "text/plain; charset=utf-8"sv, "text/plain"sv, "text/html; charset=utf-8"sv, "text/html"sv,
 };
-
-constexpr const char *kCachedTypes[] = {
-    "text/html; charset=utf-8", "text/html", "application/json", "text/plain", "text/plain; charset=utf-8",
-};
+static_assert([] {
+    for (std::size_t i = 0; i < kPrebuiltTypes.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (kPrebuiltTypes[i].size() == kPrebuiltTypes[j].size()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}(), "two common content types of one length");
 
 // "\r\n|\r|\n": a lone carriage return ends a line of the event-stream format as well.
 constexpr char kNewLines[] = "\r\n|\r|\n";
@@ -99,28 +106,25 @@ PyObject *text_table(const char *const (&texts)[N]) {
     return dict.release();
 }
 
-// [("content-type", type)] for each prebuilt type, keyed by the type's bytes.
-PyObject *prebuilt_lists() {
+// ("content-type", type) for each common type, kept in `tables.common_type_pairs` and keyed by
+// the type's bytes.
+PyObject *prebuilt_pairs() {
     Ref name = Ref::steal(PyUnicode_InternFromString("content-type"));
     Ref dict = Ref::steal(PyDict_New());
     if (!name || !dict) {
         return nullptr;
     }
-    for (const char *text : kPrebuiltTypes) {
+    for (std::size_t i = 0; i < kPrebuiltTypes.size(); ++i) {
         Ref str;
         Ref bytes;
-        if (!forms_of(text, str, bytes)) {
+        if (!forms_of(kPrebuiltTypes[i].data(), str, bytes)) {  // a literal: ends in NUL
             return nullptr;
         }
         Ref pair = Ref::steal(PyTuple_Pack(2, name.get(), str.get()));
-        Ref list = pair ? Ref::steal(PyList_New(1)) : nullptr;
-        if (!list) {
+        if (!pair || PyDict_SetItem(dict.get(), bytes.get(), pair.get()) < 0) {
             return nullptr;
         }
-        PyList_SET_ITEM(list.get(), 0, pair.release());
-        if (PyDict_SetItem(dict.get(), bytes.get(), list.get()) < 0) {
-            return nullptr;
-        }
+        tables.common_type_pairs[i] = pair.release();
     }
     return dict.release();
 }
@@ -138,16 +142,24 @@ PyObject *compile_new_lines() {
 
 }  // namespace
 
+PyObject *common_content_type_pair(Span type) {
+    for (std::size_t i = 0; i < kPrebuiltTypes.size(); ++i) {
+        if (static_cast<std::size_t>(type.size) == kPrebuiltTypes[i].size()) {
+            return same_bytes(type.data, kPrebuiltTypes[i].data(), kPrebuiltTypes[i].size()) ? tables.common_type_pairs[i]
+                                                                                            : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 PyObject *known_header_name(PyObject *text) { return find_known(known_names, text); }
 PyObject *known_header_value(PyObject *text) { return find_known(known_values, text); }
 
 int build_tables() {
     // Kept for the process.
-    INIT_CHECK(tables.static_headers_by_ct_bytes = prebuilt_lists());
-    INIT_CHECK(tables.empty_headers = PyList_New(0));
+    INIT_CHECK(tables.static_headers_by_ct_bytes = prebuilt_pairs());
     INIT_CHECK(tables.known_outbound_header_name_str = text_table(kOutboundNames));
     INIT_CHECK(tables.known_outbound_header_val_str = text_table(kOutboundValues));
-    INIT_CHECK(tables.ct_str_cache = text_table(kCachedTypes));
     INIT_CHECK(tables.new_lines_rx = compile_new_lines());
     return 0;
 }

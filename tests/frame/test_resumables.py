@@ -267,6 +267,7 @@ def test_never_awaited_coroutine_warns_like_python():
 def test_coroutine_introspection():
     coro = native.coro_await(Suspend(1))
     assert (coro.__name__, coro.__qualname__) == ('coro_await', 'coro_await')
+    assert coro.__module__ == native.coro_await.__module__ == native.__name__
     assert coro.cr_await is None and not coro.cr_running
     assert coro.send(None) == 'suspended'
     assert inspect.isgenerator(coro.cr_await) and coro.cr_suspended
@@ -343,6 +344,30 @@ ASYNC_GENERATOR_SCENARIOS = {
                          ids=ASYNC_GENERATOR_SCENARIOS.keys())
 def test_async_generator_matches_python(name, scenario):
     side_by_side(scenario, name)
+
+
+@pytest.mark.parametrize('method', [lambda a: a.asend(None), lambda a: a.__anext__(),
+                                    lambda a: a.athrow(KeyError('k')), lambda a: a.aclose()],
+                         ids=['asend', 'anext', 'athrow', 'aclose'])
+def test_an_awaitable_never_awaited_warns_like_python(method):
+    def scenario(f):
+        agen = f(Suspend(7))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            method(agen)
+            gc.collect()
+        return [(w.category, str(w.message)) for w in caught]
+    got = scenario(native.agen_values)
+    assert got == scenario(agen_values) and len(got) == 1 and got[0][0] is RuntimeWarning
+
+
+def test_an_awaitable_that_was_stepped_does_not_warn():
+    agen = native.agen_values(Suspend(7))
+    with warnings.catch_warnings():
+        warnings.simplefilter('error')
+        assert drive_async(agen.asend(None)) == [('stop', 1)]
+        assert drive_async(agen.aclose()) == [('stop', None)]
+        gc.collect()
 
 
 def test_async_for_over_a_native_async_generator():

@@ -47,9 +47,28 @@ def test_content_fields_refuse_wrong_types(field, value, error, message):
     assert (content.type, content.length) == (b'a/b', 1)
 
 
-def test_content_length_is_the_length_of_its_data():
-    with pytest.raises(TypeError, match=exact("object of type 'int' has no len()")):
-        C.Content(b'a/b', 5)
+@pytest.mark.parametrize('data, length', [
+    (b'abc', 3), (Bytes(b'ab'), 2), (bytearray(b'a'), 1), (memoryview(b'abcd')[1:], 3),
+    (memoryview(bytes(8)).cast('i'), 8),  # bytes, not items: what content-length counts
+])
+def test_content_length_is_the_byte_count_of_its_data(data, length):
+    content = C.Content(b'a/b', data)
+    assert (content.body, content.length) == (data, length)
+
+
+@pytest.mark.parametrize('data', ['h\u00e9llo', 5, None, [1], object()])
+def test_content_data_must_be_bytes_like(data):
+    # A text's length counts characters: content-length would not count the bytes sent.
+    with pytest.raises(TypeError, match=exact("Argument 'data' has incorrect type (expected bytes, bytearray or "
+                                              f"memoryview, got {type(data).__name__})")):
+        C.Content(b'a/b', data)
+
+
+def test_content_data_of_a_released_view_is_refused():
+    view = memoryview(b'abc')
+    view.release()
+    with pytest.raises(ValueError, match='released memoryview'):
+        C.Content(b'a/b', view)
 
 
 class NoTruth:
@@ -58,7 +77,7 @@ class NoTruth:
 
 
 @pytest.mark.parametrize('content', [
-    C.Content(b'a/b', b''), C.StreamedContent(None, None), C.RSGIContent(NoTruth()), C.TextContent(''),
+    C.Content(b'a/b', b''), C.StreamedContent(None, provider_of()), C.RSGIContent(NoTruth()), C.TextContent(''),
 ])
 def test_truth_of_a_content_never_fails(content):
     assert bool(content) is True
@@ -106,13 +125,29 @@ def test_streamed_content_reads_its_provider_when_iterated():
 
 
 @pytest.mark.parametrize('provider, error, message', [
-    (None, TypeError, "'NoneType' object is not callable"),
     (lambda: [b'not async'], TypeError, "'async for' requires an object with __aiter__ method, got list"),
+    (lambda: None, TypeError, "'async for' requires an object with __aiter__ method, got NoneType"),
 ])
 def test_streamed_content_with_a_bad_provider_fails_when_iterated(provider, error, message):
     parts = C.StreamedContent(b'a/b', provider).get_parts()
     with pytest.raises(error, match=exact(message)):
         collect(parts)
+
+
+@pytest.mark.parametrize('provider', [None, b'chunks', chunks(b'x')])
+def test_a_provider_that_cannot_be_called_is_refused_at_construction(provider):
+    with pytest.raises(TypeError, match=exact("Argument 'data_provider' has incorrect type (expected callable, got "
+                                              f"{type(provider).__name__})")):
+        C.StreamedContent(b'a/b', provider)
+    if inspect.isasyncgen(provider):
+        asyncio.run(provider.aclose())
+
+
+def test_a_provider_assigned_later_fails_when_iterated():
+    content = C.StreamedContent(b'a/b', provider_of())
+    content.data_provider = None  # the field stays writable
+    with pytest.raises(TypeError, match=exact("'NoneType' object is not callable")):
+        collect(content.get_parts())
 
 
 def test_errors_of_the_provider_propagate():
@@ -233,7 +268,7 @@ def test_parse_www_form_urlencoded_refuses(body, error):
 # --- pickling ------------------------------------------------------------------------------
 
 @pytest.mark.parametrize('content', [
-    C.Content(b'a/b', b'xy'), C.StreamedContent(b'a/b', None, 5), C.JSONContent([1]),
+    C.Content(b'a/b', b'xy'), C.StreamedContent(b'a/b', bytes, 5), C.JSONContent([1]),
     C.MultiPartFormData([C.FormPart(b'a', b'1')], b'B'),
 ])
 def test_contents_roundtrip_through_pickle(content):

@@ -44,6 +44,11 @@ def sample(cls):
 
 # --- construction and fields ---------------------------------------------------------------
 
+@pytest.mark.parametrize('status', [100, 101, 200, 204, 304, 451, 599])
+def test_response_takes_every_status_code(status):
+    assert M.Response(status).status == status
+
+
 def test_response_keeps_what_it_is_given():
     headers = [(b'a', 'not bytes'), 'not a pair']
     content = C.Content(b'text/plain', b'hi')
@@ -57,6 +62,9 @@ def test_response_keeps_what_it_is_given():
 @pytest.mark.parametrize('make, error, message', [
     (lambda: M.Response('200'), TypeError, "'str' object cannot be interpreted as an integer"),
     (lambda: M.Response(2**31), OverflowError, None),
+    (lambda: M.Response(99), ValueError, 'Response status must be in 100-599, not 99'),
+    (lambda: M.Response(600), ValueError, 'Response status must be in 100-599, not 600'),
+    (lambda: M.Response(-200), ValueError, 'Response status must be in 100-599, not -200'),
     (lambda: M.Response(200, List()), TypeError,
      'Argument \'headers\' has incorrect type (expected list, got List)'),
     (lambda: M.Response(200, None, b'body'), TypeError,
@@ -177,7 +185,7 @@ def test_content_helpers():
     assert message.with_content(content) is message and message.content is content
     assert message.has_body()
     assert not message.with_content(C.Content(b'a/b', b'')).has_body()
-    assert message.with_content(C.StreamedContent(b'a/b', None)).has_body()  # unknown length
+    assert message.with_content(C.StreamedContent(b'a/b', bytes)).has_body()  # unknown length
     message.init_prop('content', C.TextContent('ignored'))
     assert message.content.type == b'a/b'  # set already: left alone
     request = M.Request('GET', b'/')

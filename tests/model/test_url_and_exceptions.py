@@ -58,10 +58,23 @@ def test_http_exceptions_carry_their_status(cls, status, base):
 def test_http_exception_takes_a_status_and_a_message():
     error = E.HTTPException(418, 'teapot')
     assert (error.status, error.message, error.args) == (418, 'teapot', (418, 'teapot'))
+    assert str(error) == 'teapot'
+    assert repr(error) == "HTTPException(418, 'teapot')"
     copy = pickle.loads(pickle.dumps(error))
     assert (copy.status, copy.message) == (418, 'teapot')
     with pytest.raises(TypeError, match='takes at least 1 positional argument'):
         E.HTTPException()
+
+
+@pytest.mark.parametrize('error, text', [
+    (E.HTTPException(404, 'nothing here'), 'nothing here'),
+    (E.HTTPException(500), ''),
+    (E.NotFound(), ''),
+    (E.BadRequestFormat('not JSON'), 'not JSON'),
+    (E.HTTPException(400, 42), '42'),
+])
+def test_str_of_an_http_exception_is_its_message(error, text):
+    assert str(error) == text
 
 
 @pytest.mark.parametrize('cls', [E.MessageAborted, E.InvalidArgument, E.InvalidOperation, E.FailedRequestError,

@@ -15,9 +15,9 @@ from hypothesis import given, strategies as st
 
 R = pytest.importorskip('skelvane.routing')
 
-INT_RX = re.compile(rb'^\d+$')
-FLOAT_RX = re.compile(rb'^\d+(?:\.\d+)?$')
-UUID_RX = re.compile(rb'^[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}$')
+INT_RX = re.compile(rb'\A\d+\Z')
+FLOAT_RX = re.compile(rb'\A\d+(?:\.\d+)?\Z')
+UUID_RX = re.compile(rb'\A[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}\Z')
 TYPE_NAMES = ('int', 'float', 'uuid', 'str', 'string', 'path')
 VALIDATORS = {'int': INT_RX, 'float': FLOAT_RX, 'uuid': UUID_RX, 'path': 'path'}
 

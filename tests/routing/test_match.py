@@ -58,7 +58,7 @@ def edge_tree():
         (b"/users/42/", "B", {"id": "42"}),
         (b"users/42", "B", {"id": "42"}),
         (b"/users/0042", "B", {"id": "0042"}),
-        (b"/users/42\n", "B", {"id": "42\n"}),
+        (b"/users/42\n", None, None),  # the validator takes the whole segment
         (b"/users/abc", None, None),
         (b"/users/-1", None, None),
         (b"/users/4%32", None, None),  # the validator sees the raw bytes
@@ -348,6 +348,15 @@ def test_unquote_errors_propagate(module_attrs):
     module_attrs.unquote = failing
     with pytest.raises(LookupError, match="unquote failed"):
         tree_of((b"/p/{x}", "P")).match(b"/p/%41")
+
+
+@pytest.mark.parametrize("kind, value", [(b"int", b"42"), (b"float", b"4.25"),
+                                         (b"uuid", b"123e4567-e89b-12d3-a456-426614174000")])
+def test_a_validated_value_must_be_the_whole_segment(kind, value):
+    tree = tree_of((b"/v/{x:%s}" % kind, "V"))
+    check(tree.match(b"/v/" + value), "V", {"_p_1": value.decode()})
+    for odd in (value + b"\n", value + b"%0A", b"\n" + value):
+        check(tree.match(b"/v/" + odd), None, None)
 
 
 def test_validators_are_bound_at_insert_time(module_attrs):

@@ -21,9 +21,9 @@ def test_module_namespace_binds_re_and_unquote():
 @pytest.mark.parametrize(
     "name, source",
     [
-        ("_INT_RX", rb"^\d+$"),
-        ("_FLOAT_RX", rb"^\d+(?:\.\d+)?$"),
-        ("_UUID_RX", rb"^[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}$"),
+        ("_INT_RX", rb"\A\d+\Z"),
+        ("_FLOAT_RX", rb"\A\d+(?:\.\d+)?\Z"),
+        ("_UUID_RX", rb"\A[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}-[a-fA-F0-9]{12}\Z"),
     ],
 )
 def test_validators_are_compiled_bytes_patterns(name, source):
@@ -39,7 +39,7 @@ def test_validators_are_compiled_bytes_patterns(name, source):
         ("_INT_RX", b"0", True),
         ("_INT_RX", b"42", True),
         ("_INT_RX", b"0042", True),
-        ("_INT_RX", b"42\n", True),  # the end anchor also matches before one final line feed
+        ("_INT_RX", b"42\n", False),  # the whole segment, not up to a final line feed
         ("_INT_RX", b"", False),
         ("_INT_RX", b"4.2", False),
         ("_INT_RX", b"-1", False),
@@ -52,7 +52,7 @@ def test_validators_are_compiled_bytes_patterns(name, source):
         ("_FLOAT_RX", b"4", True),
         ("_FLOAT_RX", b"4.25", True),
         ("_FLOAT_RX", b"0.0", True),
-        ("_FLOAT_RX", b"4.25\n", True),
+        ("_FLOAT_RX", b"4.25\n", False),
         ("_FLOAT_RX", b"4.", False),
         ("_FLOAT_RX", b".5", False),
         ("_FLOAT_RX", b"1e3", False),
@@ -63,7 +63,7 @@ def test_validators_are_compiled_bytes_patterns(name, source):
         ("_UUID_RX", UUID, True),
         ("_UUID_RX", UUID.upper(), True),
         ("_UUID_RX", b"123E4567-e89B-12d3-A456-426614174000", True),
-        ("_UUID_RX", UUID + b"\n", True),
+        ("_UUID_RX", UUID + b"\n", False),
         ("_UUID_RX", UUID.replace(b"-", b""), False),
         ("_UUID_RX", b"{" + UUID + b"}", False),
         ("_UUID_RX", UUID[:-1] + b"g", False),

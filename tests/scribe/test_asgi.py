@@ -33,11 +33,95 @@ def body(data, more_body=None):
 
 
 def test_no_content():
-    response = Response(204)
+    response = Response(200)
     messages = sent(response)
-    assert messages == [{'type': START, 'status': 204, 'headers': [(b'content-length', b'0')]}, body(b'')]
+    assert messages == [{'type': START, 'status': 200, 'headers': [(b'content-length', b'0')]}, body(b'')]
     assert messages[0]['headers'] is response._raw_headers
     assert list(messages[0]) == ['type', 'status', 'headers']
+
+
+def streamed_untouched():
+    def provider():
+        raise AssertionError('the parts of a response without body were asked for')
+    return StreamedContent(b'a/b', provider)
+
+
+@pytest.mark.parametrize('status', [100, 103, 204, 304])
+@pytest.mark.parametrize('content', [None, Content(b'a/b', b'stray'), streamed_untouched()],
+                         ids=['none', 'whole', 'streamed'])
+def test_a_status_without_body_sends_no_body_byte(status, content):
+    # A stray body after a 304 would be read on a keep-alive connection as the next response.
+    held = [(b'etag', b'"v1"'), (b'content-length', b'5')]
+    messages = sent(Response(status, held, content))
+    assert messages == [{'type': START, 'status': status, 'headers': [(b'etag', b'"v1"')]}, body(b'')]
+    assert sent(Response(status, None, content))[0]['headers'] == []
+
+
+@pytest.mark.parametrize('held', [[(b'content-length', b'1')], [(b'Transfer-Encoding', b'chunked')]])
+def test_the_framing_header_sent_is_the_one_of_the_body(held):
+    response = Response(200, [(b'x', b'1'), *held], Content(b'a/b', b'abc'))
+    first = sent(response)[0]['headers']
+    assert first == [(b'x', b'1'), (b'content-type', b'a/b'), (b'content-length', b'3')]
+    assert sent(response)[0]['headers'] == first  # the same response sent again
+
+
+BAD_HEADERS = [
+    # (name, value), the error, its message
+    ((b'x-trace', b'a\r\nset-cookie: stolen=1'), ValueError, "value of header b'x-trace' holds a control character"),
+    ((b'x-trace', b'a\nb'), ValueError, "value of header b'x-trace' holds a control character"),
+    ((b'x-trace', b'a\x00b'), ValueError, "value of header b'x-trace' holds a control character"),
+    ((b'x-trace', b'\x01'), ValueError, "value of header b'x-trace' holds a control character"),
+    ((b'x-trace', b'abcdefgh\x7f'), ValueError, "value of header b'x-trace' holds a control character"),
+    ((b'x-trace', bytearray(b'a\rb')), ValueError, "value of header b'x-trace' holds a control character"),
+    ((b'x trace', b'1'), ValueError, "header name b'x trace' is not a token"),
+    ((b'', b'1'), ValueError, "header name b'' is not a token"),
+    ((b'x-trace:', b'1'), ValueError, "header name b'x-trace:' is not a token"),
+    ((b'x\r\ny', b'1'), ValueError, "header name b'x\\r\\ny' is not a token"),
+    ((b'caf\xe9', b'1'), ValueError, "header name b'caf\\xe9' is not a token"),
+    (('x-trace', b'1'), TypeError, "header name 'x-trace' is not bytes"),
+    ((b'x-trace', 'text'), TypeError, "value of header b'x-trace' is str, not bytes"),
+    ((b'x-trace', 7), TypeError, "value of header b'x-trace' is int, not bytes"),
+]
+
+
+@pytest.mark.parametrize('header, error, message', BAD_HEADERS)
+def test_a_header_that_cannot_go_on_the_wire_is_refused_before_anything_is_sent(header, error, message):
+    sink = Sink()
+    response = Response(200, [(b'ok', b'1'), header], Content(b'a/b', b'x'))
+    with pytest.raises(error, match=exact(message)) as info:
+        run(S.send_asgi_response(response, sink))
+    assert sink.messages == []
+    assert traceback_entries(info.value)[-1][0].co_name == 'send_asgi_response'
+
+
+@pytest.mark.parametrize('field', ['name', 'value'])
+def test_a_refusal_whose_repr_drops_the_header_list(field):
+    headers = []
+
+    class Dropping(bytes):
+        def __repr__(self):
+            headers.clear()  # frees the pair being refused
+            gc.collect()
+            return 'dropping'
+    name, value = (Dropping(b'x y'), b'1') if field == 'name' else (Dropping(b'x'), b'\n')
+    headers.append((name, value))
+    del name, value
+    with pytest.raises(ValueError, match='dropping'):
+        run(S.send_asgi_response(Response(200, headers), Sink()))
+
+
+@pytest.mark.parametrize('value', [b'', b'a\tb', b'caf\xe9 \x80\xff', b'!"#$%&()*+,-./:;<=>?@[\\]^_`{|}~',
+                                   b'x' * 1000])
+def test_values_without_control_characters_go_out(value):
+    name = b"!#$%&'*+-.^_`|~09AZaz"
+    assert sent(Response(200, [(name, value)]))[0]['headers'][0] == (name, value)
+
+
+def test_a_content_type_with_a_line_break_is_refused():
+    sink = Sink()
+    with pytest.raises(ValueError, match=exact("value of header b'content-type' holds a control character")):
+        run(S.send_asgi_response(Response(200, None, Content(b'text/html\r\nx-injected: 1', b'x')), sink))
+    assert sink.messages == []
 
 
 @pytest.mark.parametrize('size, pieces', [

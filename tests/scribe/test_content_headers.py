@@ -30,11 +30,78 @@ def test_headers_added(body, added):
     assert response._raw_headers == [(b'x', b'1')] + added
 
 
-def test_every_call_adds_again_and_creates_the_list():
+def test_no_content_creates_the_list():
     response = Response(200, None, None)
     S.set_headers_for_response_content(response)
+    assert response._raw_headers == [(b'content-length', b'0')]
+
+
+@pytest.mark.parametrize('body', [None, content(b'a/b', 5), content(b'a/b', -1)], ids=['none', 'known', 'unknown'])
+def test_writing_twice_gives_the_same_headers(body):
+    response = Response(200, [(b'x', b'1')], body)
     S.set_headers_for_response_content(response)
-    assert response._raw_headers == [(b'content-length', b'0')] * 2
+    once = list(response._raw_headers)
+    S.set_headers_for_response_content(response)
+    assert response._raw_headers == once
+
+
+@pytest.mark.parametrize('held', [
+    [(b'content-length', b'999')],
+    [(b'Content-Length', b'1'), (b'CONTENT-LENGTH', b'2')],
+    [(b'transfer-encoding', b'chunked')],
+    [(b'Transfer-Encoding', b'gzip, chunked'), (b'content-length', b'7')],
+], ids=['length', 'lengths in any case', 'chunked', 'both'])
+@pytest.mark.parametrize('body, framing', [
+    (None, [(b'content-length', b'0')]),
+    (content(b'a/b', 5), [(b'content-type', b'a/b'), (b'content-length', b'5')]),
+    (content(b'a/b', -1), [(b'content-type', b'a/b'), (b'transfer-encoding', b'chunked')]),
+], ids=['no content', 'known length', 'unknown length'])
+def test_framing_headers_held_by_the_response_give_way_to_the_computed_one(held, body, framing):
+    response = Response(200, [(b'x', b'1'), *held, (b'y', b'2')], body)
+    S.set_headers_for_response_content(response)
+    assert response._raw_headers == [(b'x', b'1'), (b'y', b'2')] + framing
+
+
+@pytest.mark.parametrize('name', [b'content-type', b'Content-Type'])
+def test_a_content_type_held_by_the_response_is_kept(name):
+    response = Response(200, [(name, b'text/csv')], content(b'a/b', 3))
+    S.set_headers_for_response_content(response)
+    assert response._raw_headers == [(name, b'text/csv'), (b'content-length', b'3')]
+
+
+@pytest.mark.parametrize('status', [100, 101, 103, 199, 204, 304])
+@pytest.mark.parametrize('body', [None, content(b'a/b', 5), content(b'a/b', -1)], ids=['none', 'known', 'unknown'])
+def test_a_status_without_body_gets_no_content_headers(status, body):
+    response = Response(status, None, body)
+    S.set_headers_for_response_content(response)
+    assert response._raw_headers is None
+    held = Response(status, [(b'content-length', b'5'), (b'content-type', b'a/b'), (b'transfer-encoding', b'x')],
+                    body)
+    S.set_headers_for_response_content(held)
+    assert held._raw_headers == [(b'content-type', b'a/b')]
+
+
+@pytest.mark.parametrize('status', [200, 205, 206, 303, 305, 404])
+def test_statuses_with_a_body_get_their_content_headers(status):
+    response = Response(status, None, content(b'a/b', 5))
+    S.set_headers_for_response_content(response)
+    assert response._raw_headers == [(b'content-type', b'a/b'), (b'content-length', b'5')]
+
+
+def test_header_methods_of_a_subclass_are_called():
+    class Recording(Response):
+        def remove_header(self, name):
+            self.seen = getattr(self, 'seen', []) + [('remove', name)]
+
+        def _has_header(self, name):
+            self.seen = getattr(self, 'seen', []) + [('has', name)]
+            return True
+
+    response = Recording(200, [(b'content-length', b'9')], content(b'a/b', 5))
+    S.set_headers_for_response_content(response)
+    assert response.seen == [('remove', b'content-length'), ('remove', b'transfer-encoding'),
+                             ('has', b'content-type')]
+    assert response._raw_headers == [(b'content-length', b'9'), (b'content-length', b'5')]
 
 
 def test_known_content_type_is_the_shared_object():

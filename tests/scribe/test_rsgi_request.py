@@ -5,6 +5,7 @@ import pytest
 import skelvane.scribe as S
 from skelvane.contents import RSGIContent
 from skelvane.messages import Request
+from skelvane.routing import RadixRouter
 from support import Bytes, Str, exact, traceback_entries
 
 
@@ -104,6 +105,44 @@ def test_instantiate():
     assert (request.method, request.raw_path, request.raw_query) == ('get', b'/caf\xc3\xa9', b'q=\xe9')
     assert request._raw_headers == [(b'host', b'h')] and request.scope is scope
     assert type(request.content) is RSGIContent and request.content.protocol is protocol
+
+
+@pytest.mark.parametrize('path, raw_path', [
+    ('/items/42', b'/items/42'),
+    ('/', b'/'),
+    ('', b''),
+    # The server decoded the path; "%" is escaped again for the router's one decoding.
+    ('/hello/%41', b'/hello/%2541'),
+    ('/files/%2e%2e/%2e%2e/etc/passwd', b'/files/%252e%252e/%252e%252e/etc/passwd'),
+    ('/a%', b'/a%25'),
+    # Bytes no request target holds in its path.
+    ('/a b', b'/a%20b'),
+    ('/items/42\n', b'/items/42%0A'),
+    ('/x\r\ny\x00z\x7f\t', b'/x%0D%0Ay%00z%7F%09'),
+    ('/what?/why#', b'/what%3F/why%23'),
+    # Kept as they came: UTF-8 of other characters, and what the server merged.
+    ('/caf\u00e9/\u20ac', b'/caf\xc3\xa9/\xe2\x82\xac'),
+    ("/a/b;c=d/e+f/(g)/[h]/{i}/<j>/'k'/\"l\"/|^`~!$&*,=:@", b"/a/b;c=d/e+f/(g)/[h]/{i}/<j>/'k'/\"l\"/|^`~!$&*,=:@"),
+])
+def test_the_raw_path_is_the_decoded_path_escaped_again(path, raw_path):
+    assert S.instantiate_rsgi_request(Scope(path=path), None).raw_path == raw_path
+
+
+@pytest.mark.parametrize('decoded, value', [
+    ('/hello/%41', '%41'),
+    ('/hello/%', '%'),
+    ('/hello/100%25', '100%25'),
+    ('/hello/a b\u00e9', 'a b\u00e9'),
+    ('/hello/?#', '?#'),
+    ('/hello/\ufffd', '\ufffd'),
+])
+def test_the_router_gives_back_the_path_the_server_decoded(decoded, value):
+    router = RadixRouter()
+    router.add_route(b'GET', b'/hello/{name}', 'hello', ['name'])
+    router.add_route(b'GET', b'/items/{id:int}', 'item', ['id'])
+    raw_path = S.instantiate_rsgi_request(Scope(path=decoded), None).raw_path
+    assert router.get_match(b'GET', raw_path) == ('hello', {'name': value})
+    assert router.get_match(b'GET', S.instantiate_rsgi_request(Scope(path='/items/42\n'), None).raw_path) is None
 
 
 @pytest.mark.parametrize('query', [None, ''])

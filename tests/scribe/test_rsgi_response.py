@@ -25,18 +25,51 @@ def sync(response):
     return protocol.calls
 
 
-def test_no_headers_and_no_content_use_the_shared_empty_list():
-    calls = sync(Response(204))
-    assert calls == [('response_empty', 204, [])]
-    assert calls[0][2] is sync(Response(200))[0][2]
+def test_no_headers_and_no_content():
+    assert sync(Response(200)) == [('response_empty', 200, [])]
 
 
-def test_a_common_content_type_uses_a_prebuilt_list():
+def test_a_common_content_type_shares_its_prebuilt_pair():
     body = b'{}'
     calls = sync(Response(200, None, content(b'application/json', body)))
     assert calls == [('response_bytes', 200, [('content-type', 'application/json')], body)]
     assert calls[0][3] is body
-    assert calls[0][2] is sync(Response(201, None, content(b'application/json', b'[]')))[0][2]
+    again = sync(Response(201, None, content(b'application/json', b'[]')))[0][2]
+    assert calls[0][2] is not again and calls[0][2][0] is again[0]
+
+
+class Appending(Protocol):
+    """A protocol wrapper that adds a header to the list it is given, as a tracing or cookie
+    middleware does."""
+
+    def record(self, call, status, headers, *body):
+        headers.append(('set-cookie', f'user={len(self.calls)}'))
+        self.calls.append((call, status, list(headers), *body))
+
+    def response_empty(self, status, headers):
+        self.record('response_empty', status, headers)
+
+    def response_bytes(self, status, headers, body):
+        self.record('response_bytes', status, headers, body)
+
+    def response_str(self, status, headers, body):
+        self.record('response_str', status, headers, body)
+
+
+@pytest.mark.parametrize('make', [
+    lambda: Response(200),
+    lambda: Response(200, None, content(b'application/json', b'{}')),
+    lambda: Response(200, None, content(b'text/html', b'<p>')),
+    lambda: Response(200, None, content(b'x/unknown', 'x')),
+    lambda: Response(200, [(b'a', b'b')], content(None, b'x')),
+], ids=['no content', 'json', 'html', 'other type', 'own headers'])
+def test_every_response_gets_a_header_list_of_its_own(make):
+    # One user's set-cookie must never reach another's response.
+    protocol = Appending()
+    for _ in range(3):
+        S.send_rsgi_response_sync(make(), protocol)
+    cookies = [[value for name, value in call[2] if name == 'set-cookie'] for call in protocol.calls]
+    assert cookies == [['user=0'], ['user=1'], ['user=2']]
 
 
 @pytest.mark.parametrize('type_, text', [
@@ -63,6 +96,82 @@ def test_headers_are_converted_in_order_and_the_content_type_comes_last():
 def test_a_content_type_among_the_headers_is_kept(name):
     calls = sync(Response(200, [(name, b'text/plain')], content(b'text/html', b'x')))
     assert calls[0][2] == [('content-type', 'text/plain')]
+
+
+@pytest.mark.parametrize('name', [b'Content-Type', 'CONTENT-TYPE'])
+def test_a_content_type_among_the_headers_is_found_in_any_case(name):
+    calls = sync(Response(200, [(name, b'text/plain')], content(b'text/html', b'x')))
+    assert calls[0][2] == [(name if isinstance(name, str) else name.decode(), 'text/plain')]
+
+
+@pytest.mark.parametrize('held', [
+    [(b'content-length', b'999')], [('Content-Length', '1')], [(b'transfer-encoding', b'chunked')],
+    [(b'Transfer-Encoding', b'chunked'), (b'CONTENT-LENGTH', b'0')],
+])
+@pytest.mark.parametrize('response_content', [None, content(b'a/b', b'body'), content(b'a/b', None)],
+                         ids=['no content', 'whole', 'no body'])
+def test_framing_headers_held_by_the_response_are_left_to_the_server(held, response_content):
+    # The server frames the body it is given; a held length could only disagree with it.
+    calls = sync(Response(200, [(b'x', b'1'), *held], response_content))
+    expected = [('x', '1')] + ([('content-type', 'a/b')] if response_content is not None else [])
+    assert calls[0][2] == expected
+
+
+def test_a_streamed_response_leaves_framing_to_the_server():
+    protocol = Protocol()
+    response = Response(200, [(b'transfer-encoding', b'chunked')], StreamedContent(b'a/b', parts(b'x')))
+    run(S.send_rsgi_response(response, protocol))
+    assert protocol.calls[0] == ('response_stream', 200, [('content-type', 'a/b')])
+
+
+def streamed_untouched():
+    def provider():
+        raise AssertionError('the chunks of a response without body were asked for')
+    return StreamedContent(b'a/b', provider)
+
+
+@pytest.mark.parametrize('status', [100, 103, 204, 304])
+@pytest.mark.parametrize('response_content', [None, content(b'a/b', b'stray'), content(b'a/b', 'stray'),
+                                              streamed_untouched()], ids=['none', 'bytes', 'text', 'streamed'])
+def test_a_status_without_body_is_sent_empty(status, response_content):
+    held = [(b'etag', b'"v1"'), (b'content-length', b'5')]
+    protocol = Protocol()
+    assert run(S.send_rsgi_response(Response(status, held, response_content), protocol)) is None
+    assert protocol.calls == [('response_empty', status, [('etag', '"v1"')])]
+    assert sync(Response(status, [(b'content-type', b'a/b')], response_content)) == [
+        ('response_empty', status, [('content-type', 'a/b')])]
+
+
+BAD_HEADERS = [
+    ((b'x-trace', b'a\r\nset-cookie: stolen=1'), "value of header 'x-trace' holds a control character"),
+    ((b'x-trace', b'\x00'), "value of header 'x-trace' holds a control character"),
+    (('x-trace', 'a\x7f'), "value of header 'x-trace' holds a control character"),
+    (('x-trace', '\u20ac\n'), "value of header 'x-trace' holds a control character"),
+    ((b'set-cookie', Bytes(b'a\nb')), "value of header 'set-cookie' holds a control character"),
+    ((b'x trace', b'1'), "header name 'x trace' is not a token"),
+    ((b'', b'1'), "header name '' is not a token"),
+    (('x\u20ac', '1'), "header name 'x\u20ac' is not a token"),
+    ((b'caf\xe9', b'1'), "header name 'caf\xe9' is not a token"),
+]
+
+
+@pytest.mark.parametrize('header, message', BAD_HEADERS)
+def test_a_header_that_cannot_go_on_the_wire_is_refused_before_any_call(header, message):
+    protocol = Protocol()
+    for response_content in (content(b'a/b', b'x'), StreamedContent(b'a/b', parts(b'x'))):
+        with pytest.raises(ValueError, match=exact(message)) as info:
+            S.send_rsgi_response_sync(Response(200, [(b'ok', b'1'), header], response_content), protocol)
+        assert traceback_entries(info.value)[-1][0].co_name == 'skelvane.scribe.send_rsgi_response_sync'
+    assert protocol.calls == []
+
+
+@pytest.mark.parametrize('headers', [None, [(b'a', b'b')]])
+@pytest.mark.parametrize('type_', [b'text/html\r\nx-injected: 1', 'text/\x00', Bytes(b'a\nb')])
+def test_a_content_type_with_a_control_character_is_refused(headers, type_):
+    protocol = Protocol()
+    with pytest.raises(ValueError, match=exact("value of header 'content-type' holds a control character")):
+        S.send_rsgi_response_sync(Response(200, headers, content(type_, b'x')), protocol)
+    assert protocol.calls == []
 
 
 def test_headers_without_a_content_type():
@@ -202,6 +311,17 @@ def test_the_coroutine_functions_are_marked():
         assert inspect.iscoroutinefunction(function)
         assert function._is_coroutine is asyncio.coroutines._is_coroutine
     assert not inspect.iscoroutinefunction(S.send_rsgi_response_sync)
+
+
+@pytest.mark.parametrize('make', [
+    lambda: S.send_asgi_response(Response(200), None),
+    lambda: S.send_rsgi_response(Response(200), None),
+    lambda: S._send_rsgi_stream(Response(200), None, None, None),
+], ids=['send_asgi_response', 'send_rsgi_response', '_send_rsgi_stream'])
+def test_a_coroutine_names_its_module(make):
+    coroutine = make()
+    assert coroutine.__module__ == 'skelvane.scribe'
+    coroutine.close()
 
 
 def test_a_stream_cancelled_in_a_transport_call_sends_nothing_more():

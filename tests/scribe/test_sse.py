@@ -14,15 +14,37 @@ class Braces(ServerSentEvent):
 @pytest.mark.parametrize('event, expected', [
     (Braces(1, event='update', id='7', retry=3000), b'id: 7\nevent: update\ndata: {}\nretry: 3000\n\n'),
     (ServerSentEvent(None), b'\n'),
-    (ServerSentEvent(0, event='', id='', comment=''), b'\n'),
-    (ServerSentEvent('', retry=0), b'retry: 0\n\n'),
-    (ServerSentEvent([], retry=-1), b'\n'),
+    (ServerSentEvent(None, event='', id='', comment=''), b'\n'),
+    (ServerSentEvent('', retry=0), b'data: ""\nretry: 0\n\n'),
     (TextServerSentEvent('plain text', comment='note'), b': note\ndata: plain text\n\n'),
     (TextServerSentEvent('caf\u00e9'), 'data: caf\u00e9\n\n'.encode()),
     (ServerSentEvent({'a': 1}, event='e', comment='c'), b': c\nevent: e\ndata: {"a": 1}\n\n'),
-], ids=['every field', 'nothing', 'empty texts', 'retry 0', 'falsy data', 'text', 'utf-8', 'order'])
+], ids=['every field', 'nothing', 'empty texts', 'retry 0', 'text', 'utf-8', 'order'])
 def test_events(event, expected):
     assert S.write_sse(event) == expected
+
+
+@pytest.mark.parametrize('event, data', [
+    (ServerSentEvent(0), b'0'),
+    (ServerSentEvent(False), b'false'),
+    (ServerSentEvent([]), b'[]'),
+    (ServerSentEvent({}), b'{}'),
+    (TextServerSentEvent(''), b''),
+    (TextServerSentEvent(0), b'0'),
+], ids=['zero', 'false', 'empty list', 'empty dict', 'empty text', 'text of zero'])
+def test_a_falsy_payload_still_gets_its_data_line(event, data):
+    # Without a data line the client never dispatches the event.
+    assert S.write_sse(event) == b'data: ' + data + b'\n\n'
+
+
+def test_the_truth_of_the_payload_is_not_asked():
+    class NoTruth:
+        def __bool__(self):
+            raise AssertionError('asked')
+
+        def __str__(self):
+            return 'x'
+    assert S.write_sse(TextServerSentEvent(NoTruth())) == b'data: x\n\n'
 
 
 @pytest.mark.parametrize('field, value, line', [

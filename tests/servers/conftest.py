@@ -1,7 +1,8 @@
-"""The example application (examples/app.py) under real servers on loopback: uvicorn for its
-ASGI entry point, granian for its RSGI entry point. Each test module gets its own server of
-each kind, stopped when the module's tests are done, also when they failed; the server's own
-log is checked then for errors of the application."""
+"""Applications under real servers on loopback: the example application (examples/app.py) and
+the wire tests' own (wire_app.py), each under uvicorn with httptools, uvicorn with h11 (ASGI)
+and granian (RSGI). Each test module gets its own server of each kind per application, stopped
+when the module's tests are done, also when they failed; the server's own log is checked then
+for errors of the application."""
 import re
 import sys
 from pathlib import Path
@@ -11,13 +12,15 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 import serving  # noqa: E402
 
+HERE = Path(__file__).resolve().parent
 
-def start(interface):
-    """A started Server for the example's `interface` entry point, or the skip that says why
-    it cannot be had here."""
-    server, target = serving.EXAMPLE_TARGETS[interface]
+
+def start(kind, module, app_dir):
+    """A started Server of `kind` (one of serving.SERVER_KINDS) for `module`'s entry point of
+    its interface, or the skip that says why it cannot be had here."""
+    server, interface, http = serving.SERVER_KINDS[kind]
     try:
-        return serving.Server(server, interface, target).start()
+        return serving.Server(server, interface, f"{module}:{interface}_app", app_dir, http).start()
     except serving.Unavailable as reason:
         pytest.skip(str(reason))
 
@@ -28,11 +31,17 @@ def unhandled_errors(log):
     return [line for line in log.splitlines() if re.search(r"Traceback|ERROR|Exception in ASGI", line)]
 
 
-@pytest.fixture(scope="module", params=["asgi", "rsgi"])
-def server(request):
-    served = start(request.param)
-    try:
-        yield served
-    finally:
-        served.stop()
-    assert unhandled_errors(served.log()) == [], served.log()
+def serving_fixture(module, app_dir):
+    @pytest.fixture(scope="module", params=list(serving.SERVER_KINDS))
+    def fixture(request):
+        served = start(request.param, module, app_dir)
+        try:
+            yield served
+        finally:
+            served.stop()
+        assert unhandled_errors(served.log()) == [], served.log()
+    return fixture
+
+
+server = serving_fixture("app", serving.EXAMPLES)
+wire_server = serving_fixture("wire_app", HERE)

@@ -63,8 +63,31 @@ const FunctionSpec get_parts_spec{.sig = signature("get_parts"), .body = py_get_
 
 const Param init_params[] = {{"content_type", Kind::Bytes}, {"data"}};
 
+// The byte count of a bytes-like body (bytes, bytearray, memoryview, subclasses too), the
+// length its content-length header gives; -1 with TypeError for anything else: the length of
+// a text counts characters, not the bytes that would be sent.
+Py_ssize_t byte_count(PyObject *data) {
+    if (PyBytes_Check(data)) {
+        return PyBytes_GET_SIZE(data);
+    }
+    if (PyByteArray_Check(data)) {
+        return PyByteArray_GET_SIZE(data);
+    }
+    if (PyMemoryView_Check(data)) {
+        Py_buffer view;  // asked for, not read in place: a released view refuses
+        if (PyObject_GetBuffer(data, &view, PyBUF_FULL_RO) < 0) {
+            return -1;
+        }
+        Py_ssize_t count = view.len;
+        PyBuffer_Release(&view);
+        return count;
+    }
+    raise_argument_type("data", "bytes, bytearray or memoryview", data);
+    return -1;
+}
+
 PyObject *content_init(PyObject *self, PyObject **args) {
-    Py_ssize_t length = PyObject_Size(args[1]);
+    Py_ssize_t length = byte_count(args[1]);
     if (length < 0) {
         return nullptr;
     }

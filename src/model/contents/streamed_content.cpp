@@ -95,6 +95,11 @@ const Param init_params[] = {
     {"content_type", Kind::Bytes}, {"data_provider"}, {"data_length", Kind::Any, nullptr, &minus_one}};
 
 PyObject *streamed_init(PyObject *self, PyObject **args) {
+    // Refused now: called only once the response has started, it could fail only then.
+    if (!PyCallable_Check(args[1])) {
+        raise_argument_type("data_provider", "callable", args[1]);
+        return nullptr;
+    }
     long long length = PyLong_AsLongLong(args[2]);
     if (length == -1 && PyErr_Occurred()) {
         return nullptr;

@@ -7,24 +7,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 namespace skelvane::model {
 
 namespace {
-
-// tchar of RFC 9110: the characters of a token.
-constexpr bool is_token_char(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        return true;
-    }
-    for (char allowed : std::string_view("!#$%&'*+-.^_`|~")) {
-        if (c == static_cast<unsigned char>(allowed)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The UTF-8 form of a text field: an empty span for None, a null one on failure.
 Span utf8_of(PyObject *text) {
@@ -34,18 +20,6 @@ Span utf8_of(PyObject *text) {
     Py_ssize_t size;
     const char *data = PyUnicode_AsUTF8AndSize(text, &size);
     return {data, size};
-}
-
-bool is_token(Span text) {
-    if (text.size == 0) {
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < text.size; ++i) {
-        if (!is_token_char(static_cast<unsigned char>(text.data[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Whether UTF-8 text holds ';' or a control character: C0, DEL, or C1 (U+0080-U+009F, the

@@ -35,6 +35,15 @@ PyObject *status_exception_init(PyObject *self, PyObject **args) {
     return arguments && keep_arguments(self, nullptr, args[0], arguments.get()) ? Py_NewRef(Py_None) : nullptr;
 }
 
+// str(error): its message (the empty text when it has none), not the tuple of its arguments.
+PyObject *http_exception_str(PyObject *self, PyObject **) {
+    Ref message = Ref::steal(PyObject_GetAttr(self, message_name));
+    if (!message) {
+        return nullptr;
+    }
+    return message.get() == Py_None ? PyUnicode_FromStringAndSize(nullptr, 0) : PyObject_Str(message.get());
+}
+
 const Param http_exception_params[] = {{"status"}, {"message"}};
 const Param status_exception_params[] = {{"message"}};
 
@@ -45,12 +54,16 @@ const FunctionSpec status_exception_init_spec{.sig = signature("__init__", statu
                                               .body = status_exception_init, .line = __LINE__,
                                               .self_type = &HTTPException_type};
 
+const FunctionSpec http_exception_str_spec{.sig = signature("__str__"), .body = http_exception_str,
+                                           .line = __LINE__, .self_type = &HTTPException_type};
+
 struct ExceptionClass {
     const char *name;
     const char *base;  // a class made before it, or null for Exception
     const char *doc;
     int status = 0;    // HTTP exceptions: the status of the class, which instances may carry their own of
     const FunctionSpec *init = nullptr;
+    const FunctionSpec *str = nullptr;
     PyTypeObject **keep = nullptr;
     bool message_default = false;  // a class attribute `message`, None
 };
@@ -58,7 +71,7 @@ struct ExceptionClass {
 const ExceptionClass exception_classes[] = {
     {"MessageAborted", nullptr, "The client went away before the message was complete."},
     {"HTTPException", nullptr, "An error answered with an HTTP status: status and message.", 500,
-     &http_exception_init_spec, &HTTPException_type, true},
+     &http_exception_init_spec, &http_exception_str_spec, &HTTPException_type, true},
     {"BadRequest", "HTTPException", "The request is malformed (400).", 400, &status_exception_init_spec},
     {"BadRequestFormat", "BadRequest", "The request body is not in the format it declares (400).", 400},
     {"NotFound", "HTTPException", "Nothing is found at the requested path (404).", 404, &status_exception_init_spec},
@@ -94,9 +107,12 @@ bool make_exception_class(const ExceptionClass &wanted) {
     if (wanted.message_default && PyDict_SetItem(dict.get(), message_name, Py_None) < 0) {
         return false;
     }
-    if (wanted.init != nullptr) {
-        Ref init = Ref::steal(new_function(*wanted.init, wanted.name));
-        if (!init || PyDict_SetItemString(dict.get(), "__init__", init.get()) < 0) {
+    for (const FunctionSpec *method : {wanted.init, wanted.str}) {
+        if (method == nullptr) {
+            continue;
+        }
+        Ref function = Ref::steal(new_function(*method, wanted.name));
+        if (!function || PyDict_SetItemString(dict.get(), method->sig.name, function.get()) < 0) {
             return false;
         }
     }

@@ -17,12 +17,21 @@ constexpr std::size_t kResponseSize = offsetof(ResponseObject, status) + sizeof(
 constexpr std::size_t kResponseSize = sizeof(ResponseObject);
 #endif
 
+constexpr int kFirstStatus = 100;
+constexpr int kLastStatus = 599;
+
 const Param init_params[] = {{"status"}, {"headers", Kind::List}, {"content", Kind::Instance, &Content_type}};
 
 // The headers list is kept as it is given: no copy, no check of its items.
 PyObject *response_init(PyObject *self, PyObject **args) {
     int status = PyLong_AsInt(args[0]);
     if (status == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    // Refused now: a server would refuse it, or send it, only once the response is under way.
+    if (status < kFirstStatus || status > kLastStatus) {
+        PyErr_Format(PyExc_ValueError, "Response status must be in %d-%d, not %d", kFirstStatus, kLastStatus,
+                     status);
         return nullptr;
     }
     auto *response = reinterpret_cast<ResponseObject *>(self);
