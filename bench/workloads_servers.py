@@ -9,7 +9,6 @@ time the serving process spent per request. Before it is measured, every impleme
 answer is compared with the like-for-like floor's: status, header fields (but the server's
 date and name) and body.
 """
-import importlib.util
 import json
 import re
 import subprocess
@@ -26,9 +25,7 @@ SERVER_FIELDS = {"date", "server"}  # written by the server, whatever the applic
 
 def _server_title(server_name):
     if server_name == "uvicorn":
-        # uvicorn takes httptools when it is installed, h11 otherwise.
-        parser = "httptools" if importlib.util.find_spec("httptools") else "h11"
-        return f"{describe('uvicorn')[0]} ({parser}), ASGI"
+        return f"{describe('uvicorn')[0]} (httptools), ASGI"
     return f"{describe('granian')[0]}, RSGI (frameworks without it: ASGI)"
 
 
@@ -84,7 +81,8 @@ def _measure_server(server_name, repeats, seconds, notes):
                 continue
             interface, target = ("rsgi", impl.rsgi) if server_name == "granian" and impl.rsgi else ("asgi", impl.asgi)
             try:
-                started[impl.key] = serving.Server(server_name, interface, target, APPS).start()
+                started[impl.key] = serving.Server(server_name, interface, target, APPS,
+                                                   http="httptools" if server_name == "uvicorn" else None).start()
             except RuntimeError as error:
                 notes.append(f"servers: {impl.title} under {server_name} left out: {str(error).splitlines()[-1]}")
         if "floor" not in started:
