@@ -17,8 +17,8 @@ failed=0
 # tests/servers are left to ./dev test: they run the modules in server processes of their own,
 # with interpreters and extensions (granian's environment, httptools, uvloop) built for the
 # ordinary interpreter, and measure the servers' memory, which the sanitizer's allocator
-# changes.
-suite=(tests --ignore=tests/servers)
+# changes. The type check reads the sources only, the same whatever the build.
+suite=(tests --ignore=tests/servers --ignore=tests/layer/test_typing.py)
 
 stage() {   # stage NAME COMMAND...: runs the command, notes its outcome and time
     local name=$1 start=$SECONDS outcome

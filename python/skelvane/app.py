@@ -171,7 +171,7 @@ class Request:
     raw_path: bytes
     """The path as the client sent it, percent-escapes and all."""
 
-    def __init__(self, method: str, raw_path: bytes, raw_query: bytes, raw_headers: list[tuple[bytes, bytes]],
+    def __init__(self, method: str, raw_path: bytes, raw_query: bytes, raw_headers: list[Any],
                  max_body_size: int) -> None:
         self.method = method
         self.raw_path = raw_path
@@ -285,7 +285,8 @@ class _RSGIRequest(Request):
         size = 0
         try:
             async for part in self._protocol:
-                size = self._add_part(parts, size, part)
+                if part:
+                    size = self._add_part(parts, size, part)
         except Exception as error:
             if _connection_closed(error):
                 raise MessageAborted("the client went away before its request body was read") from error
@@ -431,9 +432,13 @@ async def _client_gone(receive: _Receive) -> None:
 
 
 def _send_rsgi_head(response: Response, protocol: Any) -> None:
-    """The response's status and headers, its body left out (the answer to HEAD)."""
+    """The answer to HEAD. A whole body goes to the server, which sends its length and not
+    the body; a streamed one is not produced at all."""
     content = response.content
-    response.content = None if content is None else Content(content.type, None)
+    if isinstance(content, StreamedContent):
+        if content.type:
+            response.add_header(b"content-type", content.type)
+        response.content = None
     send_rsgi_response_sync(response, protocol)
 
 
@@ -461,8 +466,14 @@ class App:
         # patterns by the position of their route.
         self._parameters: dict[str, dict[tuple[_Position, ...], tuple[str, str, str]]] = {}
         self._ends: dict[str, dict[tuple[_Position, ...], str]] = {}
+        self._routes: list[tuple[str, str, Handler]] = []
         self._startup: list[Hook] = []
         self._shutdown: list[Hook] = []
+
+    @property
+    def routes(self) -> list[tuple[str, str, Handler]]:
+        """(method, pattern, handler) of every route, in the order of registration."""
+        return list(self._routes)
 
     # Registration ---------------------------------------------------------------------
 
@@ -535,6 +546,7 @@ class App:
             if tree is None:
                 tree = self._trees[method] = RadixTree()
             tree.insert(raw, route, names or None)
+            self._routes.append((method, text, handler))
 
     def _check_conflicts(self, method: str, text: str, shape: _Shape) -> None:
         other = self._ends.get(method, {}).get(tuple(shape.positions))
