@@ -156,7 +156,7 @@ def serve(argv=None):
     parser.add_argument("--host", default=HOST, help="the address to listen on (default: %(default)s)")
     parser.add_argument("--port", type=int, default=8000, help="(default: %(default)s)")
     parser.add_argument("--workers", type=int, default=1, help="server processes (default: %(default)s)")
-    args = parser.parse_args(argv)
+    args = parser.parse_intermixed_args(argv)
     interfaces = [word for word in args.words if word in SERVERS]
     targets = [word for word in args.words if word not in SERVERS]
     if len(interfaces) > 1 or len(targets) > 1 or any(":" not in target for target in targets):
