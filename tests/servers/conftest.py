@@ -12,12 +12,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 import serving  # noqa: E402
 
 
-def start(interface):
-    """A started Server for the example's `interface` entry point, or the skip that says why
-    it cannot be had here."""
-    server, target = serving.EXAMPLE_TARGETS[interface]
+def start(interface, target=None, app_dir=serving.EXAMPLES, env=None):
+    """A started Server for the `interface` entry point of an application (the example's by
+    default), or the skip that says why it cannot be had here."""
+    server, example = serving.EXAMPLE_TARGETS[interface]
     try:
-        return serving.Server(server, interface, target).start()
+        return serving.Server(server, interface, target or example, app_dir, env).start()
     except serving.Unavailable as reason:
         pytest.skip(str(reason))
 
@@ -28,11 +28,15 @@ def unhandled_errors(log):
     return [line for line in log.splitlines() if re.search(r"Traceback|ERROR|Exception in ASGI", line)]
 
 
-@pytest.fixture(scope="module", params=["asgi", "rsgi"])
-def server(request):
-    served = start(request.param)
+def checked(served):
+    """Yields the started server, stops it, then checks its log."""
     try:
         yield served
     finally:
         served.stop()
     assert unhandled_errors(served.log()) == [], served.log()
+
+
+@pytest.fixture(scope="module", params=["asgi", "rsgi"])
+def server(request):
+    yield from checked(start(request.param))

@@ -8,26 +8,18 @@ import httpx
 import pytest
 
 from .clients import Connection, curl_raw
-from .conftest import serving, unhandled_errors
+from .conftest import checked, start, unhandled_errors
 
 HERE = Path(__file__).resolve().parent
 
 
 def layer_server(interface, **env):
-    try:
-        return serving.Server(serving.SERVERS[interface], interface, "layer_app:app", HERE, env=env).start()
-    except serving.Unavailable as reason:
-        pytest.skip(str(reason))
+    return start(interface, "layer_app:app", HERE, env)
 
 
 @pytest.fixture(scope="module", params=["asgi", "rsgi"])
 def server(request):
-    served = layer_server(request.param)
-    try:
-        yield served
-    finally:
-        served.stop()
-    assert unhandled_errors(served.log()) == [], served.log()
+    yield from checked(layer_server(request.param))
 
 
 @pytest.fixture(scope="module")
