@@ -477,15 +477,18 @@ class App:
 
     # Registration ---------------------------------------------------------------------
 
-    def route[H: Handler](self, pattern: str | bytes, methods: Iterable[str] = ("GET",)) -> Callable[[H], H]:
-        """Registers the decorated handler under each of `methods` and `pattern`. The handler,
-        `async def` or plain `def`, is called as handler(request, **params), each parameter
-        converted by its type (int, float, uuid; the others str). Refused with ValueError: an
-        unknown type; a parameter name that is not an identifier or that the handler does not
-        take; a parameter where another route of the same method has one of another name or
-        type; a method and pattern registered before."""
+    def route[H: Handler](self, pattern: str | bytes, methods: str | Iterable[str] = ("GET",)) -> Callable[[H], H]:
+        """Registers the decorated handler under `pattern` for each of `methods` (one method
+        or several). The handler, `async def` or plain `def`, is called as
+        handler(request, **params), each parameter converted by its type (int, float, uuid;
+        the others str). Refused with ValueError: an unknown type; a parameter name that is
+        not an identifier, repeated or not taken by the handler; anything after a path
+        parameter or wildcard; a parameter where another route of the same method has one of
+        another name or type; a method and pattern registered before."""
+        names = [methods] if isinstance(methods, str) else list(methods)
+
         def register(handler: H) -> H:
-            self._add(pattern, [method.upper() for method in methods], handler)
+            self._add(pattern, [method.upper() for method in names], handler)
             return handler
         return register
 

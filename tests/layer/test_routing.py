@@ -117,6 +117,12 @@ def test_a_pattern_or_handler_that_cannot_work_is_refused(pattern, handler_, mes
         App().get(pattern)(handler_)
 
 
+def test_methods_given_as_one_text():
+    app = App()
+    app.route("/x", methods="delete")(handler)
+    assert app.routes == [("DELETE", "/x", handler)]
+
+
 def test_a_pattern_is_text_or_bytes():
     with pytest.raises(TypeError, match="a pattern is str or bytes"):
         App().get(42)(handler)  # type: ignore[arg-type]
