@@ -19,6 +19,11 @@ def app(probe):
     return build_app(probe)
 
 
+def layer_records(caplog):
+    """What the layer logged (the debug interpreter's asyncio logs slow callbacks too)."""
+    return [record for record in caplog.records if record.name == "skelvane.app"]
+
+
 @pytest.fixture
 def client(app):
     with TestClient(app) as client:

@@ -8,7 +8,7 @@ import pytest
 
 from skelvane.testing import TestClient
 
-from .conftest import rsgi_request
+from .conftest import layer_records, rsgi_request
 
 FRAMING = {"content-length", "transfer-encoding"}  # written by each server its own way
 
@@ -66,7 +66,7 @@ def test_an_rsgi_stream_stops_at_the_closed_connection_without_an_error(app, pro
     with caplog.at_level(logging.DEBUG, logger="skelvane.app"):
         protocol = rsgi_request(app, "GET", path, closed_at=4)
     assert (protocol.status, protocol.streamed, protocol.sends, probe.parts) == (200, True, 4, 4)
-    assert caplog.records == []
+    assert layer_records(caplog) == []
 
 
 def test_an_asgi_websocket_is_refused(app):

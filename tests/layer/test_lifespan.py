@@ -8,6 +8,8 @@ import pytest
 from skelvane.app import App
 from skelvane.testing import TestClient
 
+from .conftest import layer_records
+
 
 def test_hooks_run_around_the_requests_of_a_client_block(app, probe):
     with TestClient(app) as client:
@@ -35,7 +37,7 @@ def test_a_failing_hook_fails_its_phase_and_is_logged(caplog, phase):
         with pytest.raises(RuntimeError, match=f"^lifespan.{phase}.failed: OSError: no database$"):
             with TestClient(failing_app(phase)):
                 pass
-    [record] = caplog.records
+    [record] = layer_records(caplog)
     assert record.exc_info is not None and f"a hook of lifespan.{phase} failed" in record.getMessage()
 
 

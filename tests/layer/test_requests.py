@@ -5,6 +5,7 @@ import asyncio
 import pytest
 
 from .apps import MAX_BODY_SIZE
+from .conftest import layer_records
 
 
 def test_the_request_attributes(client):
@@ -87,4 +88,4 @@ def test_a_declared_length_past_the_limit_is_refused_before_reading(app):
 
 def test_a_client_that_leaves_while_sending_its_body_gets_no_answer(app, caplog):
     assert asgi_post(app, [part(b"the start")]) == []
-    assert caplog.records == []
+    assert layer_records(caplog) == []

@@ -7,6 +7,8 @@ import pytest
 from skelvane.app import event_stream
 from skelvane.contents import ServerSentEvent
 
+from .conftest import layer_records
+
 JSON, TEXT, OCTETS = "application/json", "text/plain; charset=utf-8", "application/octet-stream"
 
 
@@ -37,7 +39,7 @@ def test_a_failing_handler_is_a_logged_500_and_the_next_request_is_served(client
     with caplog.at_level(logging.ERROR, logger="skelvane.app"):
         response = client.get(path)
     assert (response.status, response.text) == (500, "Internal Server Error")
-    [record] = caplog.records
+    [record] = layer_records(caplog)
     assert record.name == "skelvane.app" and record.exc_info is not None
     assert error in caplog.text and f"GET {path}: the handler failed" in record.getMessage()
     assert client.get("/items/1").status == 200
