@@ -155,11 +155,8 @@ def _check_handler(handler: Handler, names: list[str], text: str) -> None:
 
 # --- requests -----------------------------------------------------------------------------
 
-_UNSET: Final[Any] = object()
-
-
 class Request:
-    """The request a handler receives. `method`, `path` and `raw_path` are set; `query`,
+    """The request a handler receives. `method` and `raw_path` are set; `path`, `query`,
     `headers` and `cookies` are worked out on first use; the body is read by `await body()`
     or `await json()`."""
 
