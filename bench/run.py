@@ -84,7 +84,10 @@ def _figures(results):
             print(f"- n/a  {text}: not measured")
             continue
         worst, where = min(ratios)
-        if impls == ["floor"]:
+        if workload_keys == ["servers"]:
+            # Times per request: the floor's over skelvane's is skelvane's rate over the floor's.
+            measured = f"skelvane at {worst:.2f}× the floor's requests per second"
+        elif impls == ["floor"]:
             measured = f"skelvane at {1 / worst:.2f}× the floor"
         else:
             measured = f"{worst:.1f}× faster" if worst >= 1 else f"{1 / worst:.1f}× slower"

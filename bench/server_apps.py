@@ -1,13 +1,12 @@
 """What the example application (examples/app.py) is measured against under the same server,
 on its route GET /items/42: the floor, an application that answers every request with the
 very bytes the example answers there and does nothing else, and the same route in starlette."""
-import json
-
+import msgspec
 from starlette.applications import Starlette
 from starlette.responses import JSONResponse
 from starlette.routing import Route
 
-ITEM_BODY = json.dumps({"id": 42, "name": "item 42", "tags": ["example"]}).encode()
+ITEM_BODY = msgspec.json.encode({"id": 42, "name": "item 42", "tags": ["example"]})
 
 
 async def floor_asgi(scope, receive, send):

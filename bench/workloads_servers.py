@@ -22,10 +22,10 @@ CONNECTIONS = 16
 # implementation: (interface, module:attribute, folder) under each server
 APPLICATIONS = {
     "uvicorn": {"floor": ("asgi", "server_apps:floor_asgi", BENCH),
-                "skelvane": ("asgi", "app:asgi_app", serving.EXAMPLES),
+                "skelvane": ("asgi", "app:app", serving.EXAMPLES),
                 "starlette": ("asgi", "server_apps:starlette_asgi", BENCH)},
     "granian": {"floor": ("rsgi", "server_apps:floor_rsgi", BENCH),
-                "skelvane": ("rsgi", "app:rsgi_app", serving.EXAMPLES),
+                "skelvane": ("rsgi", "app:app", serving.EXAMPLES),
                 "starlette": ("asgi", "server_apps:starlette_asgi", BENCH)},
 }
 
