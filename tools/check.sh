@@ -28,10 +28,10 @@ stage() {   # stage NAME COMMAND...: runs the command, notes its outcome and tim
     summary+=("$(printf '%-20s %-16s %5ss' "$name" "$outcome" $((SECONDS - start)))")
 }
 
-# msgspec built for the debug interpreter, found before the toolchain's: an extension built
-# for the release interpreter changes reference counts without the debug interpreter's totals
-# seeing it, so the leak hunt would count each object such an extension frees as a leak (its
-# memory blocks do not grow). The toolchain's release, from PyPI, built once.
+# msgspec built for the debug interpreter (build/venv has it for the release one): an extension
+# built for the release interpreter changes reference counts without the debug interpreter's
+# totals seeing it, so the leak hunt would count each object such an extension frees as a leak
+# (its memory blocks do not grow). The release build/venv has, from PyPI, built once.
 debug_deps=build/debug-deps
 
 debug_dependencies() {
