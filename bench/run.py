@@ -97,8 +97,8 @@ def _figures(results):
             continue
         worst, where = min(ratios)
         if workload_keys == ["servers"]:
-            # µs per request divided: the ratio of the requests per second the other way round
-            measured = f"{worst:.2f}× theirs"
+            # Times per request: theirs over skelvane's is skelvane's rate over theirs.
+            measured = f"{worst:.2f}× their requests per second"
         elif impls == ["floor"]:
             measured = f"skelvane at {1 / worst:.2f}× the floor"
         else:

@@ -17,8 +17,8 @@ failed=0
 # tests/servers are left to ./dev test: they run the modules in server processes of their own,
 # with interpreters and extensions (granian's environment, httptools, uvloop) built for the
 # ordinary interpreter, and measure the servers' memory, which the sanitizer's allocator
-# changes.
-suite=(tests --ignore=tests/servers)
+# changes. The type check reads the sources only, the same whatever the build.
+suite=(tests --ignore=tests/servers --ignore=tests/layer/test_typing.py)
 
 stage() {   # stage NAME COMMAND...: runs the command, notes its outcome and time
     local name=$1 start=$SECONDS outcome
@@ -28,13 +28,29 @@ stage() {   # stage NAME COMMAND...: runs the command, notes its outcome and tim
     summary+=("$(printf '%-20s %-16s %5ss' "$name" "$outcome" $((SECONDS - start)))")
 }
 
+# msgspec built for the debug interpreter (build/venv has it for the release one): an extension
+# built for the release interpreter changes reference counts without the debug interpreter's
+# totals seeing it, so the leak hunt would count each object such an extension frees as a leak
+# (its memory blocks do not grow). The release build/venv has, from PyPI, built once.
+debug_deps=build/debug-deps
+
+debug_dependencies() {
+    local wanted
+    wanted="msgspec==$("$python" -c 'import msgspec; print(msgspec.__version__)')" || return 1
+    [ "$(cat "$debug_deps/stamp" 2>/dev/null)" = "$wanted" ] && return 0
+    rm -rf "$debug_deps"
+    "$debug_python" -m pip install --quiet --disable-pip-version-check --root-user-action ignore \
+        --no-deps --no-binary msgspec --target "$debug_deps" "$wanted" || return 1
+    echo "$wanted" >"$debug_deps/stamp"
+}
+
 debug_suite() {
-    PYTHONPATH=build/debug/python HYPOTHESIS_PROFILE=check \
+    PYTHONPATH=build/debug/python:$debug_deps HYPOTHESIS_PROFILE=check \
         "$debug_python" -X dev -m pytest "${suite[@]}"
 }
 
 leak_hunt() {
-    PYTHONPATH=build/debug/python:tools HYPOTHESIS_PROFILE=leakhunt \
+    PYTHONPATH=build/debug/python:$debug_deps:tools HYPOTHESIS_PROFILE=leakhunt \
         "$debug_python" -m pytest "${suite[@]}" -p leakhunt
 }
 
@@ -68,6 +84,7 @@ sanitized_suite() {
     return $rc
 }
 
+stage "debug msgspec" debug_dependencies
 stage "debug interpreter" debug_suite
 stage "leak hunt" leak_hunt
 stage "sanitizers" sanitized_suite

@@ -1,8 +1,8 @@
-"""Real servers on loopback for an application: uvicorn (Debian's package) and granian (from
-PyPI into build/bench-venv, see pyenv.py). `./dev serve`, the end-to-end tests in
-tests/servers and the bench start them through `Server`.
+"""Real servers for an application: uvicorn (Debian's package) and granian (from PyPI into
+build/bench-venv, see pyenv.py). `./dev serve` runs one in the foreground; the end-to-end
+tests in tests/servers and the bench start them on loopback through `Server`.
 
-    python3 tools/serving.py [asgi|rsgi] [--port N]     what `./dev serve` runs
+    python3 tools/serving.py [asgi|rsgi] [--host H] [--port N] [--workers N] [MODULE:ATTR]
 """
 import argparse
 import http.client
@@ -19,7 +19,9 @@ import pyenv
 
 HOST = "127.0.0.1"
 EXAMPLES = pyenv.REPO / "examples"
-EXAMPLE_TARGETS = {"asgi": ("uvicorn", "app:asgi_app"), "rsgi": ("granian", "app:rsgi_app")}
+# One application object answers under both interfaces.
+EXAMPLE_TARGETS = {"asgi": ("uvicorn", "app:app"), "rsgi": ("granian", "app:app")}
+SERVERS = {"asgi": "uvicorn", "rsgi": "granian"}
 # The servers the tests run an application under: (server, interface, uvicorn's HTTP parser).
 # Each parser answers odd responses in its own way, so uvicorn is run with both.
 SERVER_KINDS = {"uvicorn-httptools": ("uvicorn", "asgi", "httptools"), "uvicorn-h11": ("uvicorn", "asgi", "h11"),
@@ -45,17 +47,17 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def command(server, interface, target, app_dir, port, access_log, http=None):
+def command(server, interface, target, app_dir, port, access_log, host=HOST, workers=1, http=None):
     """The command line that serves `target` (module:attribute, found in app_dir); `http`
     names uvicorn's HTTP parser (default: httptools when installed)."""
     if server == "uvicorn":
-        # One process; httptools and uvloop when installed; the applications have no
-        # start-up work, so no lifespan.
-        return [sys.executable, "-m", "uvicorn", "--app-dir", str(app_dir), "--host", HOST, "--port", str(port),
-                "--lifespan", "off", "--access-log" if access_log else "--no-access-log",
-                *(["--http", http] if http else []), target]
-    return [str(granian_python()), "-m", "granian", "--interface", interface, "--host", HOST, "--port", str(port),
-            "--workers", "1", "--no-ws", "--working-dir", str(app_dir),
+        # httptools and uvloop when installed; the lifespan protocol when the application
+        # speaks it.
+        return [sys.executable, "-m", "uvicorn", "--app-dir", str(app_dir), "--host", host, "--port", str(port),
+                "--workers", str(workers), "--lifespan", "auto",
+                "--access-log" if access_log else "--no-access-log", *(["--http", http] if http else []), target]
+    return [str(granian_python()), "-m", "granian", "--interface", interface, "--host", host, "--port", str(port),
+            "--workers", str(workers), "--no-ws", "--working-dir", str(app_dir),
             "--access-log" if access_log else "--no-access-log", target]
 
 
@@ -70,10 +72,11 @@ class Server:
     """One server process serving one application, started on entering and always stopped on
     leaving; its standard output and error are kept for `log()`."""
 
-    def __init__(self, server, interface, target, app_dir=EXAMPLES, http=None):
+    def __init__(self, server, interface, target, app_dir=EXAMPLES, env=None, http=None):
         self.server, self.interface = server, interface
         self.port = free_port()
         self.argv = command(server, interface, target, app_dir, self.port, access_log=False, http=http)
+        self.env = {**os.environ, **env} if env else None
         self.process = None
         self._output = tempfile.TemporaryFile()
 
@@ -85,7 +88,7 @@ class Server:
 
     def start(self):
         self.process = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=self._output,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
+                                        stderr=subprocess.STDOUT, start_new_session=True, env=self.env)
         try:
             self._wait_until_answering()
         except BaseException:
@@ -149,21 +152,35 @@ class Server:
         return self._output.read().decode(errors="replace")
 
 
-def serve():
-    parser = argparse.ArgumentParser(prog="./dev serve", description="Serves the example application "
-                                     "(examples/app.py) on 127.0.0.1 until interrupted.")
-    parser.add_argument("interface", nargs="?", choices=sorted(EXAMPLE_TARGETS), default="asgi",
+def serve(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="./dev serve", description="Serves an application until stopped (Ctrl-C or SIGTERM): "
+        "the example (examples/app.py) unless MODULE:ATTR names another, found from the current directory.")
+    parser.add_argument("words", nargs="*", metavar="[asgi|rsgi] [MODULE:ATTR]",
                         help="asgi: under uvicorn (default); rsgi: under granian")
-    parser.add_argument("--port", type=int, default=8000)
-    args = parser.parse_args()
-    server, target = EXAMPLE_TARGETS[args.interface]
+    parser.add_argument("--host", default=HOST, help="the address to listen on (default: %(default)s)")
+    parser.add_argument("--port", type=int, default=8000, help="(default: %(default)s)")
+    parser.add_argument("--workers", type=int, default=1, help="server processes (default: %(default)s)")
+    args = parser.parse_intermixed_args(argv)
+    interfaces = [word for word in args.words if word in SERVERS]
+    targets = [word for word in args.words if word not in SERVERS]
+    if len(interfaces) > 1 or len(targets) > 1 or any(":" not in target for target in targets):
+        parser.error(f"expected [asgi|rsgi] [MODULE:ATTR], got {' '.join(args.words)}")
+    interface = interfaces[0] if interfaces else "asgi"
+    server = SERVERS[interface]
+    if targets:
+        target, app_dir, shown = targets[0], Path.cwd(), targets[0]
+    else:
+        target, app_dir, shown = EXAMPLE_TARGETS[interface][1], EXAMPLES, "examples/app.py"
     try:
-        argv = command(server, args.interface, target, EXAMPLES, args.port, access_log=True)
+        argv = command(server, interface, target, app_dir, args.port, access_log=True, host=args.host,
+                       workers=args.workers)
     except Unavailable as reason:
         sys.exit(f"serve: {reason}")
-    base = f"http://{HOST}:{args.port}"
-    print(f"serve: examples/app.py ({args.interface.upper()}) under {server} on {base}/ (Ctrl-C stops it)\n"
-          f"serve: try  curl {base}/items/42   curl -sN {base}/events   curl -i {base}/cookie", flush=True)
+    base = f"http://{args.host}:{args.port}"
+    print(f"serve: {shown} ({interface.upper()}) under {server} on {base}/ (Ctrl-C stops it)", flush=True)
+    if not targets:
+        print(f"serve: try  curl {base}/items/42   curl -sN {base}/events   curl -i {base}/cookie", flush=True)
     os.execv(argv[0], argv)
 
 

@@ -80,4 +80,12 @@ say "auditwheel show: $tag"
 say "$sdist"
 say "$wheel"
 
-SKELVANE_WHEEL=$wheel SKELVANE_SDIST=$sdist "$python" -m pytest wheel_tests -p no:cacheprovider "$@"
+# The wheel's dependencies, fetched now, so that the tests install it offline.
+deps=build/wheel-deps
+rm -rf "$deps"
+quietly "$tools/bin/python" -m pip download --only-binary :all: --dest "$deps" "$wheel" ||
+    fail "cannot fetch the dependencies of $wheel"
+rm -f "$deps/$(basename "$wheel")"
+
+SKELVANE_WHEEL=$wheel SKELVANE_SDIST=$sdist SKELVANE_WHEEL_DEPS=$deps "$python" -m pytest wheel_tests \
+    -p no:cacheprovider "$@"

@@ -24,7 +24,7 @@ def built(variable):
     return os.path.abspath(path) if path else None
 
 
-WHEEL, SDIST = built('SKELVANE_WHEEL'), built('SKELVANE_SDIST')
+WHEEL, SDIST, DEPENDENCIES = built('SKELVANE_WHEEL'), built('SKELVANE_SDIST'), built('SKELVANE_WHEEL_DEPS')
 pytestmark = pytest.mark.skipif(not (WHEEL and SDIST), reason='run by ./dev wheel, which builds the wheel first')
 
 
@@ -82,11 +82,13 @@ def in_venv(python, *args):
 
 @pytest.fixture(scope='module')
 def venv(tmp_path_factory):
-    """The interpreter of a new virtual environment (pip alone) with the wheel installed, offline."""
+    """The interpreter of a new virtual environment (pip alone) with the wheel installed, offline,
+    its dependencies from the wheels ./dev wheel fetched."""
     root = tmp_path_factory.mktemp('venv')
     subprocess.run([sys.executable, '-m', 'venv', str(root)], check=True, timeout=300)
     python = root / 'bin' / 'python'
-    in_venv(python, '-m', 'pip', 'install', '--no-index', '--quiet', '--disable-pip-version-check', WHEEL)
+    in_venv(python, '-m', 'pip', 'install', '--no-index', '--find-links', DEPENDENCIES, '--quiet',
+            '--disable-pip-version-check', WHEEL)
     return python
 
 
@@ -134,6 +136,22 @@ def test_smoke_run(venv, module):
     in_venv(venv, '-c', SMOKE[module])
 
 
+def test_the_application_layer_runs_from_the_environment(venv):
+    in_venv(venv, '-c', """
+import skelvane
+from skelvane.app import App
+from skelvane.testing import TestClient
+app = App()
+@app.get('/items/{item_id:int}')
+async def item(request, item_id):
+    return {'id': item_id}
+with TestClient(app) as client:
+    response = client.get('/items/42')
+assert (response.status, response.body) == (200, b'{"id":42}'), response
+print(skelvane.__version__)
+""") == PROJECT['version'] + '\n'
+
+
 def test_metadata_as_pip_and_importlib_read_it(venv):
     read = json.loads(in_venv(venv, '-c', """
 import importlib.metadata as metadata, json
@@ -153,4 +171,5 @@ print(json.dumps({
     assert shown['Location'] == read['location']
     assert read['classifiers'] == PROJECT['classifiers']
     assert {'Programming Language :: Python :: 3.14', 'Operating System :: POSIX :: Linux'} <= set(read['classifiers'])
-    assert read['installed'] == ['pip', 'skelvane']
+    dependencies = [re.match(r'[\w.-]+', requirement).group() for requirement in PROJECT['dependencies']]
+    assert read['installed'] == sorted(['pip', 'skelvane', *dependencies])

@@ -15,12 +15,13 @@ import serving  # noqa: E402
 HERE = Path(__file__).resolve().parent
 
 
-def start(kind, module, app_dir):
-    """A started Server of `kind` (one of serving.SERVER_KINDS) for `module`'s entry point of
-    its interface, or the skip that says why it cannot be had here."""
+def start(kind, target, app_dir, env=None):
+    """A started Server of `kind` (one of serving.SERVER_KINDS) for `target` (module:attribute
+    in app_dir; "{interface}" in it stands for the kind's interface), or the skip that says why
+    it cannot be had here."""
     server, interface, http = serving.SERVER_KINDS[kind]
     try:
-        return serving.Server(server, interface, f"{module}:{interface}_app", app_dir, http).start()
+        return serving.Server(server, interface, target.format(interface=interface), app_dir, env, http).start()
     except serving.Unavailable as reason:
         pytest.skip(str(reason))
 
@@ -31,17 +32,22 @@ def unhandled_errors(log):
     return [line for line in log.splitlines() if re.search(r"Traceback|ERROR|Exception in ASGI", line)]
 
 
-def serving_fixture(module, app_dir):
+def checked(served):
+    """Yields the started server, stops it, then checks its log."""
+    try:
+        yield served
+    finally:
+        served.stop()
+    assert unhandled_errors(served.log()) == [], served.log()
+
+
+def serving_fixture(target, app_dir):
+    """A module-scoped fixture serving `target` under every server kind."""
     @pytest.fixture(scope="module", params=list(serving.SERVER_KINDS))
     def fixture(request):
-        served = start(request.param, module, app_dir)
-        try:
-            yield served
-        finally:
-            served.stop()
-        assert unhandled_errors(served.log()) == [], served.log()
+        yield from checked(start(request.param, target, app_dir))
     return fixture
 
 
-server = serving_fixture("app", serving.EXAMPLES)
-wire_server = serving_fixture("wire_app", HERE)
+server = serving_fixture("app:app", serving.EXAMPLES)
+wire_server = serving_fixture("wire_app:{interface}_app", HERE)

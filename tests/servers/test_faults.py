@@ -25,7 +25,7 @@ async def ask_once(port, method, target, extra=b""):
 
 def still_serving(server):
     answer = asyncio.run(ask_once(server.port, "GET", b"/items/7"))
-    assert (answer.status, answer.body) == (200, b'{"id": 7, "name": "item 7", "tags": ["example"]}')
+    assert (answer.status, answer.body) == (200, b'{"id":7,"name":"item 7","tags":["example"]}')
 
 
 @pytest.mark.parametrize("reset", [False, True], ids=["close", "reset"])
@@ -68,11 +68,11 @@ REFUSED_AS_TOO_LONG = {400: None, 414: None, 431: None}
 
 FAULTY_REQUESTS = {
     "malformed percent-escape": (b"/hello/%zz", b"", expect({200: b"Hello, %zz!\n"})),
-    "escape of a broken UTF-8 sequence": (b"/files/%E2%82/x", b"", expect({200: b'{"path": "\\ufffd/x"}'})),
-    "lone percent sign in a typed parameter": (b"/items/%", b"", expect({404: b"Not Found\n"})),
+    "escape of a broken UTF-8 sequence": (b"/files/%E2%82/x", b"", expect({200: '{"path":"\ufffd/x"}'.encode()})),
+    "lone percent sign in a typed parameter": (b"/items/%", b"", expect({404: b"Not Found"})),
     "path of 100,000 bytes": (b"/files/" + LONG_TAIL, b"",
-                              expect({200: b'{"path": "%s"}' % LONG_TAIL, **REFUSED_AS_TOO_LONG})),
-    "path of 8,000 bytes": (b"/files/" + LONG_TAIL[:7_993], b"", expect({200: b'{"path": "%s"}' % LONG_TAIL[:7_993]})),
+                              expect({200: b'{"path":"%s"}' % LONG_TAIL, **REFUSED_AS_TOO_LONG})),
+    "path of 8,000 bytes": (b"/files/" + LONG_TAIL[:7_993], b"", expect({200: b'{"path":"%s"}' % LONG_TAIL[:7_993]})),
     "header value with bytes 0x80-0xFF": (b"/headers", b"X-Bytes: " + HIGH_BYTES + b"\r\n", check_header_echo),
 }
 
