@@ -47,17 +47,7 @@ int find_parameter(const Signature &sig, PyObject *keyword) {
 }
 
 [[gnu::cold]] void raise_wrong_type(const Param &param, PyObject *value) {
-    const char *expected = "object";
-    switch (param.kind) {
-    case Kind::Any: break;
-    case Kind::Bytes: expected = "bytes"; break;
-    case Kind::Str: expected = "str"; break;
-    case Kind::List: expected = "list"; break;
-    case Kind::Dict: expected = "dict"; break;
-    case Kind::Tuple: expected = "tuple"; break;
-    case Kind::Instance: expected = (*param.cls)->tp_name; break;
-    }
-    raise_argument_type(param.name, expected, value);
+    raise_argument_type(param.name, kind_name(param.kind, param.cls), value);
 }
 
 // Fills defaults, reports the first missing required parameter, checks the types.
@@ -102,6 +92,55 @@ bool take_keyword(const Signature &sig, PyObject *keyword, PyObject *value, PyOb
 }
 
 }  // namespace
+
+const char *kind_name(Kind kind, PyTypeObject *const *cls) {
+    if (kind == Kind::Instance) {
+        return (*cls)->tp_name;
+    }
+    PyTypeObject *type = exact_type(kind);
+    return type != nullptr ? type->tp_name : "object";
+}
+
+bool check_value(Kind kind, PyTypeObject *const *cls, PyObject *value) {
+    if (accepts(kind, cls, value)) {
+        return true;
+    }
+    if (kind == Kind::Instance) {
+        raise_cannot_convert(value, *cls);
+    } else {
+        raise_expected(kind_name(kind, cls), value);
+    }
+    return false;
+}
+
+bool to_native(Kind kind, PyObject *value, std::int64_t &out) {
+    switch (kind) {
+    case Kind::Bool: {
+        int truth = PyObject_IsTrue(value);
+        out = truth;
+        return truth >= 0;
+    }
+    case Kind::Int: {
+        int number = PyLong_AsInt(value);
+        out = number;
+        return number != -1 || !PyErr_Occurred();
+    }
+    case Kind::Int64: {
+        long long number = PyLong_AsLongLong(value);
+        out = number;
+        return number != -1 || !PyErr_Occurred();
+    }
+    default: out = 0; return true;
+    }
+}
+
+PyObject *from_native(Kind kind, std::int64_t value) {
+    switch (kind) {
+    case Kind::Bool: return PyBool_FromLong(static_cast<long>(value));
+    case Kind::Int: return PyLong_FromLong(static_cast<long>(value));
+    default: return PyLong_FromLongLong(value);
+    }
+}
 
 bool parse_general(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                    PyObject **out) {

@@ -32,44 +32,18 @@ struct FieldAccess {
 // The Python value of a field.
 PyObject *read_field(PyObject *self, const Field &field) {
     switch (field.kind) {
-    case FieldKind::Bool: return PyBool_FromLong(native_slot<int>(self, field));
-    case FieldKind::Int: return PyLong_FromLong(native_slot<int>(self, field));
-    case FieldKind::Int64: return PyLong_FromLongLong(native_slot<std::int64_t>(self, field));
+    case Kind::Int64: return from_native(field.kind, native_slot<std::int64_t>(self, field));
+    case Kind::Bool:
+    case Kind::Int: return from_native(field.kind, native_slot<int>(self, field));
     default: return Py_NewRef(field_value(self, field));
     }
 }
 
-// A native field's value converted from `value`; false with the interpreter's error.
-struct NativeValue {
-    std::int64_t number = 0;
-};
-
-bool convert_native(const Field &field, PyObject *value, NativeValue &out) {
-    switch (field.kind) {
-    case FieldKind::Bool: {
-        int truth = PyObject_IsTrue(value);
-        out.number = truth;
-        return truth >= 0;
-    }
-    case FieldKind::Int: {
-        int number = PyLong_AsInt(value);
-        out.number = number;
-        return number != -1 || !PyErr_Occurred();
-    }
-    case FieldKind::Int64: {
-        long long number = PyLong_AsLongLong(value);
-        out.number = number;
-        return number != -1 || !PyErr_Occurred();
-    }
-    default: return true;
-    }
-}
-
-void store_native(PyObject *self, const Field &field, NativeValue value) {
-    if (field.kind == FieldKind::Int64) {
-        native_slot<std::int64_t>(self, field) = value.number;
+void store_native(PyObject *self, const Field &field, std::int64_t value) {
+    if (field.kind == Kind::Int64) {
+        native_slot<std::int64_t>(self, field) = value;
     } else {
-        native_slot<int>(self, field) = static_cast<int>(value.number);
+        native_slot<int>(self, field) = static_cast<int>(value);
     }
 }
 
@@ -81,13 +55,13 @@ int set_field(PyObject *self, PyObject *value, void *closure) {
     const FieldAccess &access = *static_cast<FieldAccess *>(closure);
     const Field &field = *access.field;
     if (!holds_object(field)) {
-        NativeValue converted;
+        std::int64_t converted;
         if (value == nullptr) {
             PyErr_SetString(PyExc_NotImplementedError, "__del__");
             add_member_traceback(*access.cls, field.name, "__del__", __LINE__);
             return -1;
         }
-        if (!convert_native(field, value, converted)) {
+        if (!to_native(field.kind, value, converted)) {
             add_member_traceback(*access.cls, field.name, "__set__", __LINE__);
             return -1;
         }
@@ -137,17 +111,6 @@ T *table_of(std::size_t count) {
 }
 
 }  // namespace
-
-bool check_field_value(const Field &field, PyObject *value) {
-    switch (field.kind) {
-    case FieldKind::Bytes: return check_exact_or_none(value, &PyBytes_Type);
-    case FieldKind::Str: return check_exact_or_none(value, &PyUnicode_Type);
-    case FieldKind::List: return check_exact_or_none(value, &PyList_Type);
-    case FieldKind::Dict: return check_exact_or_none(value, &PyDict_Type);
-    case FieldKind::Instance: return check_instance_or_none(value, *field.cls);
-    default: return true;
-    }
-}
 
 std::nullptr_t fail(const ClassSpec &spec, const char *member, int line) {
     add_member_traceback(spec, member, nullptr, line);
@@ -213,11 +176,11 @@ PyObject *set_state(const ClassSpec &spec, const ClassRuntime &runtime, PyObject
         raise_bad_state(spec, size);
         return nullptr;
     }
-    NativeValue natives[kMaxFields];
+    std::int64_t natives[kMaxFields];
     for (int i = 0; i < count; ++i) {
         const Field &field = *runtime.state_order[i];
         PyObject *value = PyTuple_GET_ITEM(state, i);
-        if (holds_object(field) ? !check_field_value(field, value) : !convert_native(field, value, natives[i])) {
+        if (holds_object(field) ? !check_field_value(field, value) : !to_native(field.kind, value, natives[i])) {
             return nullptr;
         }
     }

@@ -2,6 +2,7 @@
 // access with its type rules, garbage-collector support, pickling, the constructor and the
 // published native method table.
 #pragma once
+#include "declare.h"
 #include "function.h"
 #include "python.h"
 #include "ref.h"
@@ -12,28 +13,15 @@
 
 namespace skelvane {
 
-// How a field is declared, which decides what assignment and unpickling accept.
-enum class FieldKind : std::uint8_t {
-    Object,    // anything
-    Bytes,     // exactly bytes, or None
-    Str,       // exactly str, or None
-    List,      // exactly list, or None
-    Dict,      // exactly dict, or None
-    Instance,  // an instance of `cls` (subclasses too), or None
-    Bool,      // a truth value, stored as a native int
-    Int,       // a native int
-    Int64,     // a native signed 64-bit integer
-};
-
 struct Field {
     const char *name;
     std::size_t offset;  // PyObject* slot, int for Bool and Int, std::int64_t for Int64
-    FieldKind kind;
+    Kind kind;  // what assignment and unpickling accept
     bool writable = true;
-    PyTypeObject *const *cls = nullptr;  // FieldKind::Instance
+    PyTypeObject *const *cls = nullptr;  // Kind::Instance
 };
 
-inline bool holds_object(const Field &field) { return field.kind < FieldKind::Bool; }
+inline bool holds_object(const Field &field) { return is_object_kind(field.kind); }
 
 inline constexpr int kMaxFields = 24;
 
@@ -74,7 +62,7 @@ inline PyObject *field_value(PyObject *self, const Field &field) {
 }
 
 // Checks a value against an object field's declared type (TypeError with the usual messages).
-bool check_field_value(const Field &field, PyObject *value);
+inline bool check_field_value(const Field &field, PyObject *value) { return check_value(field.kind, field.cls, value); }
 
 // Calls visit(field) for every field of the class, a base's first.
 template <typename Visit>
@@ -95,9 +83,9 @@ inline void init_fields(const ClassSpec &spec, PyObject *self) {
     }
     for_each_field(spec, [&](const Field &field) {
         switch (field.kind) {
-        case FieldKind::Bool:
-        case FieldKind::Int: native_slot<int>(self, field) = 0; break;
-        case FieldKind::Int64: native_slot<std::int64_t>(self, field) = 0; break;
+        case Kind::Bool:
+        case Kind::Int: native_slot<int>(self, field) = 0; break;
+        case Kind::Int64: native_slot<std::int64_t>(self, field) = 0; break;
         default: object_slot(self, field) = Py_None; break;  // immortal: no reference to take
         }
     });

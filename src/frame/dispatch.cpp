@@ -17,19 +17,7 @@ bool call_override(PyObject *self, const FunctionSpec &method, PyObject *const *
 }
 
 PyObject *as_object(const FunctionSpec &method, Ref result) {
-    bool valid = bool(result);
-    if (valid) {
-        PyObject *value = result.get();
-        switch (method.result) {
-        case Result::Object:
-        case Result::Nothing:
-        case Result::Truth: break;
-        case Result::Bytes: valid = check_exact_or_none(value, &PyBytes_Type); break;
-        case Result::Tuple: valid = check_exact_or_none(value, &PyTuple_Type); break;
-        case Result::List: valid = check_exact_or_none(value, &PyList_Type); break;
-        case Result::Instance: valid = check_instance_or_none(value, *method.result_class); break;
-        }
-    }
+    bool valid = result && check_value(method.result, method.result_class, result.get());
     return valid ? result.release() : fail(method, method.line);
 }
 

@@ -16,17 +16,6 @@ enum class Binding : std::uint8_t {
     Module,  // module-level function
 };
 
-// What a method declares to return: what a Python subclass's override must give back.
-enum class Result : std::uint8_t {
-    Object,    // anything
-    Nothing,   // no result: the override's is discarded
-    Truth,     // a truth value: the override's is truth-tested
-    Bytes,     // exactly bytes, or None
-    Tuple,     // exactly tuple, or None
-    List,      // exactly list, or None
-    Instance,  // an instance of `result_class` (subclasses too), or None
-};
-
 // The body behind a wrapper: `args` holds the parsed parameters (borrowed, types checked).
 using Body = PyObject *(*)(PyObject *self, PyObject **args);
 
@@ -37,8 +26,9 @@ struct FunctionSpec {
     Binding binding = Binding::Method;
     const char *doc = nullptr;
     PyTypeObject *const *self_type = nullptr;  // Binding::Method
-    Result result = Result::Object;
-    PyTypeObject *const *result_class = nullptr;  // Result::Instance
+    // What the method declares to return: what a Python subclass's override must give back.
+    Kind result = Kind::Any;
+    PyTypeObject *const *result_class = nullptr;  // Kind::Instance
     // Set for generator, coroutine and asynchronous generator functions: the body returns
     // the object made from this, and the code object carries the matching flag.
     const ResumableSpec *resumable = nullptr;

@@ -94,8 +94,9 @@ Ref class_name(PyObject *instance) {
     }
 }
 
-PyObject *py_add_many(PyObject *self, PyObject **args) {
-    PyObject *values = args[0];
+}  // namespace
+
+PyObject *headers_add_many(PyObject *self, PyObject *values) {
     int is_sequence = is_instance_of_global(values, mutable_sequence_name);
     if (is_sequence < 0) {
         return fail(add_many_spec, __LINE__);
@@ -138,6 +139,8 @@ PyObject *py_add_many(PyObject *self, PyObject **args) {
     }
     Py_RETURN_NONE;
 }
+
+namespace {
 
 // Whether iterating `other` means iterating its storage (no override of __iter__).
 bool iterates_storage(PyObject *other) {
@@ -226,20 +229,6 @@ PyObject *headers_inplace_add(PyObject *self, PyObject *other) { return add_to_i
 
 namespace {
 
-PyObject *py_items(PyObject *self, PyObject **) { return headers_items(self); }
-
-PyObject *py_inplace_add(PyObject *self, PyObject **args) { return headers_inplace_add(self, args[0]); }
-
-PyObject *py_add_to_instance(PyObject *, PyObject **args) { return headers_add_to_instance(args[0], args[1]); }
-
-const Param any_values_param[] = {{"values"}};
-const Param other_param[] = {{"other"}};
-const Param instance_other_params[] = {{"instance"}, {"other"}};
-
-}  // namespace
-
-namespace {
-
 struct ItemsState {
     Ref self;
     template <typename F>
@@ -268,16 +257,12 @@ PyObject *headers_items(PyObject *self) { return new_resumable<ItemsState>(items
 const ResumableSpec items_body =
     make_resumable_spec<ItemsState>(ResumableKind::Generator, "items", __LINE__, yield_from_storage);
 
-const FunctionSpec add_many_spec{.sig = signature("add_many", any_values_param), .body = py_add_many,
-                                 .line = __LINE__, .self_type = &Headers_type};
-const FunctionSpec add_to_instance_spec{.sig = signature("_add_to_instance", instance_other_params),
-                                        .body = py_add_to_instance, .line = __LINE__, .binding = Binding::Static};
+const Method<headers_add_many, &Headers_type> add_many_spec{"add_many", {{"values"}}};
+const StaticMethod<headers_add_to_instance> add_to_instance_spec{"_add_to_instance", {{"instance"}, {"other"}}};
 // A function rather than the slot wrapper: a subclass's in-place concatenation slot would
 // otherwise be given the C function itself, and `h += 5` on a subclass instance would then
 // hand back NotImplemented as its result instead of falling back to + and failing.
-const FunctionSpec inplace_add_spec{.sig = signature("__iadd__", other_param), .body = py_inplace_add,
-                                    .line = __LINE__, .self_type = &Headers_type};
-const FunctionSpec items_spec{.sig = signature("items"), .body = py_items, .line = __LINE__,
-                              .self_type = &Headers_type, .resumable = &items_body};
+const Method<headers_inplace_add, &Headers_type> inplace_add_spec{"__iadd__", {{"other"}}};
+const Method<headers_items, &Headers_type> items_spec{"items", {.resumable = &items_body}};
 
 }  // namespace skelvane::headers

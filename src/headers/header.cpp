@@ -22,21 +22,18 @@ const Constant lower_name("lower");
 
 HeaderObject *as_header(PyObject *self) { return reinterpret_cast<HeaderObject *>(self); }
 
-const Param init_params[] = {{"name", Kind::Bytes}, {"value", Kind::Bytes}};
-
-PyObject *header_init(PyObject *self, PyObject **args) {
+PyObject *header_init(HeaderObject *self, PyObject *name_bytes, PyObject *value) {
     // The fields change only once the name is canonical: a failure leaves them as they were.
-    Ref name = intern_header_name_bytes(args[0]);
+    Ref name = intern_header_name_bytes(name_bytes);
     if (!name) {
         return nullptr;
     }
-    replace_field(as_header(self)->name, name.get());
-    replace_field(as_header(self)->value, args[1]);
+    replace_field(self->name, name.get());
+    replace_field(self->value, value);
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{
-    .sig = signature("__init__", init_params), .body = header_init, .line = __LINE__, .self_type = &Header_type};
+const Method<header_init, &Header_type> init_spec{"__init__", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
 
 PyObject *header_repr(PyObject *self) {
     return PyUnicode_FromFormat("<Header %S: %S>", as_header(self)->name, as_header(self)->value);
@@ -126,8 +123,8 @@ PyObject *header_iter(PyObject *self) { return new_resumable<IterState>(iter_bod
 bool ready_iteration() { return name_resumable(iter_body, "Header.__iter__"); }
 
 const Field fields[] = {
-    {"name", offsetof(HeaderObject, name), FieldKind::Bytes, false},
-    {"value", offsetof(HeaderObject, value), FieldKind::Bytes, false},
+    {"name", offsetof(HeaderObject, name), Kind::Bytes, false},
+    {"value", offsetof(HeaderObject, value), Kind::Bytes, false},
 };
 
 const PyType_Slot slots[] = {

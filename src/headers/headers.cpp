@@ -16,19 +16,16 @@ namespace {
 
 extern const ClassSpec headers_class;
 
-const Param init_params[] = {{"values", Kind::List}};
-
-PyObject *headers_init(PyObject *self, PyObject **args) {
-    Ref values = args[0] == Py_None ? Ref::steal(PyList_New(0)) : Ref::borrow(args[0]);
+PyObject *headers_init(HeadersObject *self, PyObject *given) {
+    Ref values = given == Py_None ? Ref::steal(PyList_New(0)) : Ref::borrow(given);
     if (!values) {
         return nullptr;
     }
-    replace_field(as_headers(self)->values, values.get());
+    replace_field(self->values, values.get());
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{
-    .sig = signature("__init__", init_params, 0), .body = headers_init, .line = __LINE__, .self_type = &Headers_type};
+const Method<headers_init, &Headers_type> init_spec{"__init__", {optional({"values", Kind::List})}};
 
 PyObject *headers_repr(PyObject *self) { return PyUnicode_FromFormat("<Headers %S>", as_headers(self)->values); }
 
@@ -75,19 +72,15 @@ int headers_ass_subscript(PyObject *self, PyObject *key, PyObject *value) {
 }
 
 const Field fields[] = {
-    {"values", offsetof(HeadersObject, values), FieldKind::List, false},
+    {"values", offsetof(HeadersObject, values), Kind::List, false},
 };
 
-const FunctionSpec *const methods[] = {
-    &keys_spec,       &clone_spec,  &get_spec,     &get_tuples_spec, &add_spec,
-    &set_spec,        &get_single_spec, &get_first_spec, &remove_spec, &merge_spec,
-    &contains_spec,   &update_spec, &add_many_spec, &add_to_instance_spec, &items_spec, &inplace_add_spec,
-};
+using Methods = MethodList<HeadersMethods, keys_spec, clone_spec, get_spec, get_tuples_spec, add_spec, set_spec,
+                           get_single_spec, get_first_spec, remove_spec, merge_spec, contains_spec>;
 
 }  // namespace
 
 PyObject *headers_number_add(PyObject *left, PyObject *right);
-PyObject *headers_inplace_add(PyObject *self, PyObject *other);
 
 namespace {
 
@@ -107,28 +100,14 @@ const ClassSpec headers_class{
     .basicsize = sizeof(HeadersObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
+    .methods = Methods::python_methods<update_spec, add_many_spec, add_to_instance_spec, items_spec,
+                                       inplace_add_spec>,
     .slots = slots,
-    .native_methods = &headers_methods,
+    .native_methods = &Methods::table,
     .type = &Headers_type,
 };
 
 }  // namespace
-
-// The native method table; entries without a result report failure by the pending exception.
-const HeadersMethods headers_methods = {
-    .keys = headers_keys,
-    .clone = headers_clone,
-    .get = headers_get,
-    .get_tuples = headers_get_tuples,
-    .add = void_entry<headers_add>,
-    .set = void_entry<headers_set>,
-    .get_single = headers_get_single,
-    .get_first = headers_get_first,
-    .remove = void_entry<headers_remove>,
-    .merge = void_entry<headers_merge>,
-    .contains = headers_contains,
-};
 
 PyObject *make_headers(PyObject *values) {
     Ref headers = Ref::steal(Headers_type->tp_new(Headers_type, nullptr, nullptr));

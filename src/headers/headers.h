@@ -1,5 +1,6 @@
 // Headers: the ordered, multi-valued header collection (shared declarations of its files).
 #pragma once
+#include "declare.h"
 #include "dispatch.h"
 #include "function.h"
 #include "headers_api.h"
@@ -9,7 +10,6 @@
 namespace skelvane::headers {
 
 extern PyTypeObject *Headers_type;
-extern const HeadersMethods headers_methods;
 
 bool ready_headers_class();
 
@@ -36,15 +36,31 @@ bool headers_merge(HeadersObject *self, PyObject *values, int skip_dispatch);
 int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch);
 
 // Python-only operations.
+PyObject *headers_update(PyObject *self, PyObject *values);
+PyObject *headers_add_many(PyObject *self, PyObject *values);
 PyObject *headers_add_to_instance(PyObject *instance, PyObject *other);
+PyObject *headers_inplace_add(PyObject *self, PyObject *other);
 PyObject *headers_items(PyObject *self);
 
 // The body of items() and iteration.
 extern const ResumableSpec items_body;
 
-// The Python-visible methods, in the order the class lists them.
-extern const FunctionSpec keys_spec, clone_spec, get_spec, get_tuples_spec, add_spec, set_spec, get_single_spec,
-    get_first_spec, remove_spec, merge_spec, contains_spec, update_spec, add_many_spec, add_to_instance_spec,
-    items_spec, inplace_add_spec;
+// The declarations of the Python-visible methods.
+extern const Method<headers_keys, &Headers_type> keys_spec;
+extern const Method<headers_clone, &Headers_type> clone_spec;
+extern const Method<headers_get, &Headers_type> get_spec;
+extern const Method<headers_get_tuples, &Headers_type> get_tuples_spec;
+extern const Method<headers_add, &Headers_type> add_spec;
+extern const Method<headers_set, &Headers_type> set_spec;
+extern const Method<headers_get_single, &Headers_type> get_single_spec;
+extern const Method<headers_get_first, &Headers_type> get_first_spec;
+extern const Method<headers_remove, &Headers_type> remove_spec;
+extern const Method<headers_merge, &Headers_type> merge_spec;
+extern const Method<headers_contains, &Headers_type> contains_spec;
+extern const Method<headers_update, &Headers_type> update_spec;
+extern const Method<headers_add_many, &Headers_type> add_many_spec;
+extern const StaticMethod<headers_add_to_instance> add_to_instance_spec;
+extern const Method<headers_items, &Headers_type> items_spec;
+extern const Method<headers_inplace_add, &Headers_type> inplace_add_spec;
 
 }  // namespace skelvane::headers

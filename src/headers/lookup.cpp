@@ -206,36 +206,14 @@ int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
     return found;
 }
 
-// Python-visible wrappers: arguments checked, dispatch skipped.
-
-namespace {
-
-const Param name_param[] = {{"name", Kind::Bytes}};
-const Param key_param[] = {{"key", Kind::Bytes}};
-
-PyObject *py_keys(PyObject *self, PyObject **) { return headers_keys(as_headers(self), 1); }
-PyObject *py_get(PyObject *self, PyObject **args) { return headers_get(as_headers(self), args[0], 1); }
-PyObject *py_get_tuples(PyObject *self, PyObject **args) { return headers_get_tuples(as_headers(self), args[0], 1); }
-PyObject *py_get_first(PyObject *self, PyObject **args) { return headers_get_first(as_headers(self), args[0], 1); }
-PyObject *py_get_single(PyObject *self, PyObject **args) { return headers_get_single(as_headers(self), args[0], 1); }
-PyObject *py_contains(PyObject *self, PyObject **args) {
-    int found = headers_contains(as_headers(self), args[0], 1);
-    return found >= 0 ? PyBool_FromLong(found) : nullptr;
-}
-
-}  // namespace
-
-const FunctionSpec keys_spec{.sig = signature("keys"), .body = py_keys, .line = __LINE__,
-                             .self_type = &Headers_type, .result = Result::Tuple};
-const FunctionSpec get_spec{.sig = signature("get", name_param), .body = py_get, .line = __LINE__,
-                            .self_type = &Headers_type, .result = Result::Tuple};
-const FunctionSpec get_tuples_spec{.sig = signature("get_tuples", name_param), .body = py_get_tuples,
-                                   .line = __LINE__, .self_type = &Headers_type, .result = Result::List};
-const FunctionSpec get_first_spec{.sig = signature("get_first", key_param), .body = py_get_first, .line = __LINE__,
-                                  .self_type = &Headers_type, .result = Result::Bytes};
-const FunctionSpec get_single_spec{.sig = signature("get_single", key_param), .body = py_get_single,
-                                   .line = __LINE__, .self_type = &Headers_type, .result = Result::Bytes};
-const FunctionSpec contains_spec{.sig = signature("contains", key_param), .body = py_contains, .line = __LINE__,
-                                 .self_type = &Headers_type, .result = Result::Truth};
+const Method<headers_keys, &Headers_type> keys_spec{"keys", {.result = Kind::Tuple}};
+const Method<headers_get, &Headers_type> get_spec{"get", {{"name", Kind::Bytes}}, {.result = Kind::Tuple}};
+const Method<headers_get_tuples, &Headers_type> get_tuples_spec{"get_tuples", {{"name", Kind::Bytes}},
+                                                                {.result = Kind::List}};
+const Method<headers_get_first, &Headers_type> get_first_spec{"get_first", {{"key", Kind::Bytes}},
+                                                              {.result = Kind::Bytes}};
+const Method<headers_get_single, &Headers_type> get_single_spec{"get_single", {{"key", Kind::Bytes}},
+                                                                {.result = Kind::Bytes}};
+const Method<headers_contains, &Headers_type> contains_spec{"contains", {{"key", Kind::Bytes}}};
 
 }  // namespace skelvane::headers

@@ -204,34 +204,8 @@ PyObject *headers_clone(HeadersObject *self, int skip_dispatch) {
     return clone != nullptr ? clone : fail(clone_spec, __LINE__);
 }
 
-// Python-visible wrappers.
-
-namespace {
-
-const Param name_value_params[] = {{"name", Kind::Bytes}, {"value", Kind::Bytes}};
-const Param key_param[] = {{"key", Kind::Bytes}};
-const Param list_param[] = {{"values", Kind::List}};
-const Param dict_param[] = {{"values", Kind::Dict}};
-
-PyObject *none_unless_failed(bool ok) { return ok ? Py_NewRef(Py_None) : nullptr; }
-
-PyObject *py_add(PyObject *self, PyObject **args) {
-    return none_unless_failed(headers_add(as_headers(self), args[0], args[1], 1));
-}
-PyObject *py_set(PyObject *self, PyObject **args) {
-    return none_unless_failed(headers_set(as_headers(self), args[0], args[1], 1));
-}
-PyObject *py_remove(PyObject *self, PyObject **args) {
-    return none_unless_failed(headers_remove(as_headers(self), args[0], 1));
-}
-PyObject *py_merge(PyObject *self, PyObject **args) {
-    return none_unless_failed(headers_merge(as_headers(self), args[0], 1));
-}
-PyObject *py_clone(PyObject *self, PyObject **) { return headers_clone(as_headers(self), 1); }
-
 // Each entry goes through item assignment of the type, so an override of __setitem__ applies.
-PyObject *py_update(PyObject *self, PyObject **args) {
-    PyObject *values = args[0];
+PyObject *headers_update(PyObject *self, PyObject *values) {
     if (values == Py_None) {
         raise_none_attribute("items");
         return fail(update_spec, __LINE__);
@@ -244,19 +218,12 @@ PyObject *py_update(PyObject *self, PyObject **args) {
     Py_RETURN_NONE;
 }
 
-}  // namespace
-
-const FunctionSpec add_spec{.sig = signature("add", name_value_params), .body = py_add, .line = __LINE__,
-                            .self_type = &Headers_type, .result = Result::Nothing};
-const FunctionSpec set_spec{.sig = signature("set", name_value_params), .body = py_set, .line = __LINE__,
-                            .self_type = &Headers_type, .result = Result::Nothing};
-const FunctionSpec remove_spec{.sig = signature("remove", key_param), .body = py_remove, .line = __LINE__,
-                               .self_type = &Headers_type, .result = Result::Nothing};
-const FunctionSpec merge_spec{.sig = signature("merge", list_param), .body = py_merge, .line = __LINE__,
-                              .self_type = &Headers_type, .result = Result::Nothing};
-const FunctionSpec clone_spec{.sig = signature("clone"), .body = py_clone, .line = __LINE__,
-                              .self_type = &Headers_type, .result = Result::Instance, .result_class = &Headers_type};
-const FunctionSpec update_spec{.sig = signature("update", dict_param), .body = py_update, .line = __LINE__,
-                               .self_type = &Headers_type};
+const Method<headers_add, &Headers_type> add_spec{"add", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
+const Method<headers_set, &Headers_type> set_spec{"set", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
+const Method<headers_remove, &Headers_type> remove_spec{"remove", {{"key", Kind::Bytes}}};
+const Method<headers_merge, &Headers_type> merge_spec{"merge", {{"values", Kind::List}}};
+const Method<headers_clone, &Headers_type> clone_spec{
+    "clone", {.result = Kind::Instance, .result_class = &Headers_type}};
+const Method<headers_update, &Headers_type> update_spec{"update", {{"values", Kind::Dict}}};
 
 }  // namespace skelvane::headers

@@ -38,17 +38,17 @@ const FunctionSpec init_spec{
     .sig = signature("__init__", init_params, 0), .body = node_init, .line = __LINE__, .self_type = &RadixNode_type};
 
 const Field fields[] = {
-    {"segment", offsetof(RadixNodeObject, segment), FieldKind::Bytes},
-    {"route", offsetof(RadixNodeObject, route), FieldKind::Object},
-    {"children", offsetof(RadixNodeObject, children), FieldKind::Dict},
-    {"param_child", offsetof(RadixNodeObject, param_child), FieldKind::Instance, true, &RadixNode_type},
-    {"param_name", offsetof(RadixNodeObject, param_name), FieldKind::Str},
-    {"param_names", offsetof(RadixNodeObject, param_names), FieldKind::List},
-    {"param_validator", offsetof(RadixNodeObject, param_validator), FieldKind::Object},
-    {"wildcard_child", offsetof(RadixNodeObject, wildcard_child), FieldKind::Instance, true, &RadixNode_type},
-    {"wildcard_name", offsetof(RadixNodeObject, wildcard_name), FieldKind::Str},
-    {"wildcard_suffix", offsetof(RadixNodeObject, wildcard_suffix), FieldKind::Bytes},
-    {"is_leaf", offsetof(RadixNodeObject, is_leaf), FieldKind::Bool},
+    {"segment", offsetof(RadixNodeObject, segment), Kind::Bytes},
+    {"route", offsetof(RadixNodeObject, route), Kind::Any},
+    {"children", offsetof(RadixNodeObject, children), Kind::Dict},
+    {"param_child", offsetof(RadixNodeObject, param_child), Kind::Instance, true, &RadixNode_type},
+    {"param_name", offsetof(RadixNodeObject, param_name), Kind::Str},
+    {"param_names", offsetof(RadixNodeObject, param_names), Kind::List},
+    {"param_validator", offsetof(RadixNodeObject, param_validator), Kind::Any},
+    {"wildcard_child", offsetof(RadixNodeObject, wildcard_child), Kind::Instance, true, &RadixNode_type},
+    {"wildcard_name", offsetof(RadixNodeObject, wildcard_name), Kind::Str},
+    {"wildcard_suffix", offsetof(RadixNodeObject, wildcard_suffix), Kind::Bytes},
+    {"is_leaf", offsetof(RadixNodeObject, is_leaf), Kind::Bool},
 };
 
 const ClassSpec node_class{

@@ -110,10 +110,10 @@ PyObject *route_match_repr(PyObject *self) {
 }
 
 const Field fields[] = {
-    {"handler", offsetof(RouteMatchObject, handler), FieldKind::Object},
-    {"pattern", offsetof(RouteMatchObject, pattern), FieldKind::Object},
-    {"_values", offsetof(RouteMatchObject, _values), FieldKind::Dict},
-    {"route", offsetof(RouteMatchObject, route), FieldKind::Object},
+    {"handler", offsetof(RouteMatchObject, handler), Kind::Any},
+    {"pattern", offsetof(RouteMatchObject, pattern), Kind::Any},
+    {"_values", offsetof(RouteMatchObject, _values), Kind::Dict},
+    {"route", offsetof(RouteMatchObject, route), Kind::Any},
 };
 
 // `values` reads `_values` and cannot be assigned.

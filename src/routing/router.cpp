@@ -225,17 +225,17 @@ PyObject *freeze_method(PyObject *self, PyObject **) {
 }  // namespace
 
 const FunctionSpec add_route_spec{.sig = signature("add_route", add_route_params, 3), .body = add_route_method,
-                                  .line = __LINE__, .self_type = &RadixRouter_type, .result = Result::Nothing};
+                                  .line = __LINE__, .self_type = &RadixRouter_type, .result = Kind::Nothing};
 const FunctionSpec get_match_spec{.sig = signature("get_match", get_match_params), .body = get_match_method,
-                                  .line = __LINE__, .self_type = &RadixRouter_type, .result = Result::Tuple};
+                                  .line = __LINE__, .self_type = &RadixRouter_type, .result = Kind::Tuple};
 const FunctionSpec freeze_spec{.sig = signature("freeze"), .body = freeze_method, .line = __LINE__,
                                .doc = "Freezes the radix router tables for concurrent read-only dispatch.",
-                               .self_type = &RadixRouter_type, .result = Result::Nothing};
+                               .self_type = &RadixRouter_type, .result = Kind::Nothing};
 
 namespace {
 
 const Field fields[] = {
-    {"trees", offsetof(RadixRouterObject, trees), FieldKind::Dict},
+    {"trees", offsetof(RadixRouterObject, trees), Kind::Dict},
 };
 
 const FunctionSpec *const methods[] = {&add_route_spec, &get_match_spec, &freeze_spec};

@@ -286,16 +286,16 @@ PyObject *match_method(PyObject *self, PyObject **args) { return tree_match(as_t
 const Param match_params[] = {{"path", Kind::Bytes}};
 
 const Field fields[] = {
-    {"root", offsetof(RadixTreeObject, root), FieldKind::Instance, true, &RadixNode_type},
-    {"static_routes", offsetof(RadixTreeObject, static_routes), FieldKind::Dict},
+    {"root", offsetof(RadixTreeObject, root), Kind::Instance, true, &RadixNode_type},
+    {"static_routes", offsetof(RadixTreeObject, static_routes), Kind::Dict},
 };
 
 }  // namespace
 
 const FunctionSpec insert_spec{.sig = signature("insert", insert_params, 2), .body = insert_method,
-                               .line = __LINE__, .self_type = &RadixTree_type, .result = Result::Nothing};
+                               .line = __LINE__, .self_type = &RadixTree_type, .result = Kind::Nothing};
 const FunctionSpec match_spec{.sig = signature("match", match_params), .body = match_method, .line = __LINE__,
-                              .self_type = &RadixTree_type, .result = Result::Tuple};
+                              .self_type = &RadixTree_type, .result = Kind::Tuple};
 
 bool tree_insert(RadixTreeObject *self, PyObject *pattern, PyObject *route, int skip_dispatch,
                  const InsertOptional *optional) {

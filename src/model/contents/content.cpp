@@ -100,9 +100,9 @@ const FunctionSpec init_spec{.sig = signature("__init__", init_params), .body = 
 
 const Field fields[] = {
     // Normally the bytes content type; the writers also take a str, so any object is kept.
-    {"type", offsetof(ContentObject, type), FieldKind::Object},
-    {"body", offsetof(ContentObject, body), FieldKind::Object},
-    {"length", offsetof(ContentObject, length), FieldKind::Int64},
+    {"type", offsetof(ContentObject, type), Kind::Any},
+    {"body", offsetof(ContentObject, body), Kind::Any},
+    {"length", offsetof(ContentObject, length), Kind::Int64},
 };
 
 const FunctionSpec *const methods[] = {&get_parts_spec};

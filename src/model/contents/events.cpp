@@ -73,11 +73,11 @@ const FunctionSpec text_init_spec{.sig = signature("__init__", init_params, 1), 
                                   .line = __LINE__, .self_type = &TextServerSentEvent_type};
 
 const Field fields[] = {
-    {"data", offsetof(ServerSentEventObject, data), FieldKind::Object},
-    {"event", offsetof(ServerSentEventObject, event), FieldKind::Str},
-    {"id", offsetof(ServerSentEventObject, id), FieldKind::Str},
-    {"comment", offsetof(ServerSentEventObject, comment), FieldKind::Str},
-    {"retry", offsetof(ServerSentEventObject, retry), FieldKind::Int},
+    {"data", offsetof(ServerSentEventObject, data), Kind::Any},
+    {"event", offsetof(ServerSentEventObject, event), Kind::Str},
+    {"id", offsetof(ServerSentEventObject, id), Kind::Str},
+    {"comment", offsetof(ServerSentEventObject, comment), Kind::Str},
+    {"retry", offsetof(ServerSentEventObject, retry), Kind::Int},
 };
 
 const FunctionSpec *const methods[] = {&write_data_spec};

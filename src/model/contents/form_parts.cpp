@@ -42,27 +42,27 @@ const FunctionSpec streamed_form_part_init{.sig = signature("__init__", streamed
                                            .self_type = &StreamedFormPart_type};
 
 const Field form_part_fields[] = {
-    {"name", offsetof(FormPartObject, name), FieldKind::Bytes},
-    {"data", offsetof(FormPartObject, data), FieldKind::Bytes},
-    {"content_type", offsetof(FormPartObject, content_type), FieldKind::Bytes},
-    {"file_name", offsetof(FormPartObject, file_name), FieldKind::Bytes},
-    {"charset", offsetof(FormPartObject, charset), FieldKind::Bytes},
+    {"name", offsetof(FormPartObject, name), Kind::Bytes},
+    {"data", offsetof(FormPartObject, data), Kind::Bytes},
+    {"content_type", offsetof(FormPartObject, content_type), Kind::Bytes},
+    {"file_name", offsetof(FormPartObject, file_name), Kind::Bytes},
+    {"charset", offsetof(FormPartObject, charset), Kind::Bytes},
 };
 
 const Field file_buffer_fields[] = {
-    {"name", offsetof(FileBufferObject, name), FieldKind::Bytes},
-    {"file_name", offsetof(FileBufferObject, file_name), FieldKind::Bytes},
-    {"content_type", offsetof(FileBufferObject, content_type), FieldKind::Bytes},
-    {"charset", offsetof(FileBufferObject, charset), FieldKind::Bytes},
-    {"data", offsetof(FileBufferObject, data), FieldKind::Bytes},
+    {"name", offsetof(FileBufferObject, name), Kind::Bytes},
+    {"file_name", offsetof(FileBufferObject, file_name), Kind::Bytes},
+    {"content_type", offsetof(FileBufferObject, content_type), Kind::Bytes},
+    {"charset", offsetof(FileBufferObject, charset), Kind::Bytes},
+    {"data", offsetof(FileBufferObject, data), Kind::Bytes},
 };
 
 const Field streamed_form_part_fields[] = {
-    {"name", offsetof(StreamedFormPartObject, name), FieldKind::Bytes},
-    {"data_provider", offsetof(StreamedFormPartObject, data_provider), FieldKind::Object},
-    {"content_type", offsetof(StreamedFormPartObject, content_type), FieldKind::Bytes},
-    {"file_name", offsetof(StreamedFormPartObject, file_name), FieldKind::Bytes},
-    {"charset", offsetof(StreamedFormPartObject, charset), FieldKind::Bytes},
+    {"name", offsetof(StreamedFormPartObject, name), Kind::Bytes},
+    {"data_provider", offsetof(StreamedFormPartObject, data_provider), Kind::Any},
+    {"content_type", offsetof(StreamedFormPartObject, content_type), Kind::Bytes},
+    {"file_name", offsetof(StreamedFormPartObject, file_name), Kind::Bytes},
+    {"charset", offsetof(StreamedFormPartObject, charset), Kind::Bytes},
 };
 
 // FormPart and FileBuffer hold only bytes: they cannot be part of a reference cycle.

@@ -29,8 +29,8 @@ const FunctionSpec rsgi_init_spec{.sig = signature("__init__", protocol_param),
                                   .body = keep_server_object<offsetof(RSGIContentObject, protocol)>,
                                   .line = __LINE__, .self_type = &RSGIContent_type};
 
-const Field asgi_fields[] = {{"receive", offsetof(ASGIContentObject, receive), FieldKind::Object}};
-const Field rsgi_fields[] = {{"protocol", offsetof(RSGIContentObject, protocol), FieldKind::Object}};
+const Field asgi_fields[] = {{"receive", offsetof(ASGIContentObject, receive), Kind::Any}};
+const Field rsgi_fields[] = {{"protocol", offsetof(RSGIContentObject, protocol), Kind::Any}};
 
 const ClassSpec asgi_content_class{
     .name = "ASGIContent",

@@ -113,7 +113,7 @@ const FunctionSpec init_spec{.sig = signature("__init__", init_params, 2), .body
                              .line = __LINE__, .self_type = &StreamedContent_type};
 
 const Field fields[] = {
-    {"data_provider", offsetof(StreamedContentObject, data_provider), FieldKind::Object},
+    {"data_provider", offsetof(StreamedContentObject, data_provider), Kind::Any},
 };
 
 const FunctionSpec *const methods[] = {&get_parts_spec, &stream_spec};

@@ -51,7 +51,7 @@ PyObject *py_clone(PyObject *self, PyObject **) { return cookie_clone(as_cookie(
 
 const FunctionSpec clone_spec{.sig = signature("clone"), .body = py_clone, .line = __LINE__,
                               .doc = "A new Cookie with the same name, value and attributes.",
-                              .self_type = &Cookie_type, .result = Result::Instance, .result_class = &Cookie_type};
+                              .self_type = &Cookie_type, .result = Kind::Instance, .result_class = &Cookie_type};
 
 const Param init_params[] = {
     {"name", Kind::Str},
@@ -87,15 +87,15 @@ const FunctionSpec init_spec{.sig = signature("__init__", init_params, 2), .body
                              .self_type = &Cookie_type};
 
 const Field fields[] = {
-    {"name", offsetof(CookieObject, name), FieldKind::Str},
-    {"value", offsetof(CookieObject, value), FieldKind::Str},
-    {"expires", offsetof(CookieObject, expires), FieldKind::Instance, true, &Datetime_type},
-    {"domain", offsetof(CookieObject, domain), FieldKind::Str},
-    {"path", offsetof(CookieObject, path), FieldKind::Str},
-    {"same_site", offsetof(CookieObject, same_site), FieldKind::Str},
-    {"http_only", offsetof(CookieObject, http_only), FieldKind::Bool},
-    {"secure", offsetof(CookieObject, secure), FieldKind::Bool},
-    {"max_age", offsetof(CookieObject, max_age), FieldKind::Int64},
+    {"name", offsetof(CookieObject, name), Kind::Str},
+    {"value", offsetof(CookieObject, value), Kind::Str},
+    {"expires", offsetof(CookieObject, expires), Kind::Instance, true, &Datetime_type},
+    {"domain", offsetof(CookieObject, domain), Kind::Str},
+    {"path", offsetof(CookieObject, path), Kind::Str},
+    {"same_site", offsetof(CookieObject, same_site), Kind::Str},
+    {"http_only", offsetof(CookieObject, http_only), Kind::Bool},
+    {"secure", offsetof(CookieObject, secure), Kind::Bool},
+    {"max_age", offsetof(CookieObject, max_age), Kind::Int64},
 };
 
 const FunctionSpec *const methods[] = {&clone_spec};

@@ -201,18 +201,18 @@ PyObject *py_declares_xml(PyObject *self, PyObject **) {
 const FunctionSpec content_type_spec{.sig = signature("content_type"), .body = py_content_type, .line = __LINE__,
                                      .self_type = &Message_type};
 const FunctionSpec init_prop_spec{.sig = signature("init_prop", init_prop_params), .body = py_init_prop,
-                                  .line = __LINE__, .self_type = &Message_type, .result = Result::Nothing};
+                                  .line = __LINE__, .self_type = &Message_type, .result = Kind::Nothing};
 const FunctionSpec with_content_spec{.sig = signature("with_content", content_param), .body = py_with_content,
                                      .line = __LINE__, .self_type = &Message_type};
 const FunctionSpec has_body_spec{.sig = signature("has_body"), .body = py_has_body, .line = __LINE__,
-                                 .self_type = &Message_type, .result = Result::Truth};
+                                 .self_type = &Message_type, .result = Kind::Truth};
 const FunctionSpec declares_content_type_spec{.sig = signature("declares_content_type", type_param),
                                               .body = py_declares_content_type, .line = __LINE__,
-                                              .self_type = &Message_type, .result = Result::Truth};
+                                              .self_type = &Message_type, .result = Kind::Truth};
 const FunctionSpec declares_json_spec{.sig = signature("declares_json"), .body = py_declares_json, .line = __LINE__,
-                                      .self_type = &Message_type, .result = Result::Truth};
+                                      .self_type = &Message_type, .result = Kind::Truth};
 const FunctionSpec declares_xml_spec{.sig = signature("declares_xml"), .body = py_declares_xml, .line = __LINE__,
-                                     .self_type = &Message_type, .result = Result::Truth};
+                                     .self_type = &Message_type, .result = Kind::Truth};
 
 // The table Message, Request and Response publish; entries without a result report failure
 // by the pending exception.
@@ -241,8 +241,8 @@ const MessageMethods message_methods = {
 namespace {
 
 const Field fields[] = {
-    {"_raw_headers", offsetof(MessageObject, _raw_headers), FieldKind::List},
-    {"content", offsetof(MessageObject, content), FieldKind::Instance, true, &Content_type},
+    {"_raw_headers", offsetof(MessageObject, _raw_headers), Kind::List},
+    {"content", offsetof(MessageObject, content), Kind::Instance, true, &Content_type},
 };
 
 const FunctionSpec *const methods[] = {

@@ -40,10 +40,10 @@ const FunctionSpec init_spec{.sig = signature("__init__", request_params, 2), .b
                              .line = __LINE__, .self_type = &Request_type};
 
 const Field fields[] = {
-    {"method", offsetof(RequestObject, method), FieldKind::Str},
-    {"raw_path", offsetof(RequestObject, raw_path), FieldKind::Bytes},
-    {"raw_query", offsetof(RequestObject, raw_query), FieldKind::Bytes},
-    {"scope", offsetof(RequestObject, scope), FieldKind::Object},
+    {"method", offsetof(RequestObject, method), Kind::Str},
+    {"raw_path", offsetof(RequestObject, raw_path), Kind::Bytes},
+    {"raw_query", offsetof(RequestObject, raw_query), Kind::Bytes},
+    {"scope", offsetof(RequestObject, scope), Kind::Any},
 };
 
 const ClassSpec request_class{

@@ -45,7 +45,7 @@ const FunctionSpec init_spec{.sig = signature("__init__", init_params, 1), .body
                              .line = __LINE__, .self_type = &Response_type};
 
 const Field fields[] = {
-    {"status", offsetof(ResponseObject, status), FieldKind::Int},
+    {"status", offsetof(ResponseObject, status), Kind::Int},
 };
 
 const ClassSpec response_class{

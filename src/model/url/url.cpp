@@ -48,7 +48,7 @@ PyObject *py_join(PyObject *self, PyObject **args) {
 
 const FunctionSpec join_spec{.sig = signature("join", other_param), .body = py_join, .line = __LINE__,
                              .doc = "A new URL: other resolved against this one, as urllib.parse.urljoin does.",
-                             .self_type = &URL_type, .result = Result::Instance, .result_class = &URL_type};
+                             .self_type = &URL_type, .result = Kind::Instance, .result_class = &URL_type};
 
 const Param init_params[] = {{"value", Kind::Bytes}};
 
@@ -68,7 +68,7 @@ const PyType_Slot slots[] = {
 };
 
 const Field fields[] = {
-    {"value", offsetof(URLObject, value), FieldKind::Bytes, false},
+    {"value", offsetof(URLObject, value), Kind::Bytes, false},
 };
 
 const FunctionSpec *const methods[] = {&join_spec};

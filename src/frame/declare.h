@@ -1,0 +1,187 @@
+// Declaring a function: its body is the typed native entry itself, and one declaration adds
+// the Python names and defaults of its parameters. Everything else is derived from the
+// body's C++ signature: the wrapper that unpacks and checks the arguments, skips override
+// dispatch and turns the native result into a Python one, the result kind an override must
+// give, and the slot of a class's native method table.
+//
+//     PyObject *headers_get(HeadersObject *self, PyObject *name, int skip_dispatch);
+//     const Method<headers_get, &Headers_type> get_spec{"get", {{"name", Kind::Bytes}}, {.result = Kind::Tuple}};
+//
+// A method's body takes its instance first (PyObject * or the class's layout); a trailing
+// int is the dispatch flag of an entry of the native method table, which the wrapper sets.
+// The other parameters are the Python ones, as objects. A result of bool is none (false on
+// failure), of int a truth value (-1 on failure), of PyObject * the object itself.
+#pragma once
+#include "function.h"
+#include "imports.h"
+#include "python.h"
+
+#include <cstddef>
+#include <source_location>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace skelvane {
+
+// A function's name and the line it is declared on, which its traceback entries and code
+// object show.
+struct Named {
+    const char *name;
+    int line;
+    // Implicit: the declaration line is where the name is written.
+    constexpr Named(const char *name, std::source_location at = std::source_location::current())  // NOLINT
+        : name(name), line(static_cast<int>(at.line())) {}
+};
+
+// What a declaration may state besides the parameters.
+struct Declares {
+    Kind result = Kind::Any;  // a narrower result than the body's type tells (Bytes, Tuple, ...)
+    PyTypeObject *const *result_class = nullptr;  // Kind::Instance
+    const ResumableSpec *resumable = nullptr;      // generator and coroutine functions
+    const char *doc = nullptr;
+};
+
+namespace declare_impl {
+
+template <typename R>
+constexpr Kind result_kind() {
+    if constexpr (std::is_same_v<R, bool>) {
+        return Kind::Nothing;
+    } else if constexpr (std::is_same_v<R, int>) {
+        return Kind::Truth;
+    } else {
+        static_assert(std::is_same_v<R, PyObject *>, "a body returns PyObject *, bool or int");
+        return Kind::Any;
+    }
+}
+
+// An argument as the body's parameter type: the object, or its layout (the declared kind
+// or the binding has checked it).
+template <typename T>
+inline T argument(PyObject *value) {
+    static_assert(std::is_pointer_v<T>, "a body takes its Python parameters as objects");
+    return reinterpret_cast<T>(value);
+}
+
+template <typename R>
+inline PyObject *python_result(R result) {
+    if constexpr (std::is_same_v<R, bool>) {
+        return result ? Py_NewRef(Py_None) : nullptr;
+    } else if constexpr (std::is_same_v<R, int>) {
+        return result >= 0 ? PyBool_FromLong(result) : nullptr;
+    } else {
+        return result;
+    }
+}
+
+template <auto Body>
+struct Entry;
+
+template <typename R, typename... A, R (*Body)(A...)>
+struct Entry<Body> {
+    using Params = std::tuple<A...>;
+    static constexpr std::size_t kArity = sizeof...(A);
+
+    template <Binding B>
+    static constexpr std::size_t kSelfCount = B == Binding::Method ? 1 : 0;
+    template <Binding B>
+    static constexpr bool kDispatchFlag = B == Binding::Method && kArity >= 2 &&
+                                          std::is_same_v<std::tuple_element_t<kArity - 1, Params>, int>;
+    // How many Python parameters the body takes besides its instance.
+    template <Binding B>
+    static constexpr std::size_t kPythonCount = kArity - kSelfCount<B> - (kDispatchFlag<B> ? 1 : 0);
+
+    template <Binding B, std::size_t... I>
+    static PyObject *call(PyObject *self, PyObject **args, std::index_sequence<I...>) {
+        constexpr std::size_t first = kSelfCount<B>;
+        if constexpr (B != Binding::Method) {
+            return python_result(Body(argument<std::tuple_element_t<I, Params>>(args[I])...));
+        } else if constexpr (kDispatchFlag<B>) {
+            return python_result(Body(argument<std::tuple_element_t<0, Params>>(self),
+                                      argument<std::tuple_element_t<first + I, Params>>(args[I])..., 1));
+        } else {
+            return python_result(Body(argument<std::tuple_element_t<0, Params>>(self),
+                                      argument<std::tuple_element_t<first + I, Params>>(args[I])...));
+        }
+    }
+
+    // The wrapper's body: the parsed arguments handed to the typed body.
+    template <Binding B>
+    static PyObject *wrapper(PyObject *self, PyObject **args) {
+        return call<B>(self, args, std::make_index_sequence<kPythonCount<B>>{});
+    }
+
+    static constexpr Kind kResult = result_kind<R>();
+    static constexpr bool kReportsByFlag = std::is_same_v<R, bool>;
+};
+
+}  // namespace declare_impl
+
+// A declared function: its FunctionSpec, with the body kept for the native method table.
+template <auto Body, Binding B, PyTypeObject *const *Type>
+struct Declared : FunctionSpec {
+    using Entry = declare_impl::Entry<Body>;
+    static constexpr auto native = Body;
+
+    constexpr explicit Declared(Named named, Declares declares = {})
+        : FunctionSpec(spec(signature(named.name), named.line, declares)) {
+        static_assert(Entry::template kPythonCount<B> == 0, "the declaration names every parameter");
+    }
+    template <int N>
+    constexpr Declared(Named named, const Param (&params)[N], Declares declares = {})
+        : FunctionSpec(spec(signature(named.name, params), named.line, declares)) {
+        static_assert(Entry::template kPythonCount<B> == N, "the declaration names every parameter");
+    }
+
+private:
+    static constexpr FunctionSpec spec(const Signature &sig, int line, const Declares &declares) {
+        return {
+            .sig = sig,
+            .body = &Entry::template wrapper<B>,
+            .line = line,
+            .binding = B,
+            .doc = declares.doc,
+            .self_type = Type,
+            .result = declares.result != Kind::Any ? declares.result : Entry::kResult,
+            .result_class = declares.result_class,
+            .resumable = declares.resumable,
+        };
+    }
+};
+
+template <auto Body, PyTypeObject *const *Type>
+using Method = Declared<Body, Binding::Method, Type>;
+template <auto Body>
+using StaticMethod = Declared<Body, Binding::Static, nullptr>;
+template <auto Body>
+using ModuleFunction = Declared<Body, Binding::Module, nullptr>;
+
+namespace declare_impl {
+
+// A table slot: the body itself, or for an entry reporting failure by a bool, its form with
+// no result (the table's callers test the pending exception).
+template <auto Body>
+constexpr auto native_slot() {
+    if constexpr (Entry<Body>::kReportsByFlag) {
+        return void_entry<Body>;
+    } else {
+        return Body;
+    }
+}
+
+}  // namespace declare_impl
+
+// One list of a class's methods: the overridable ones, which fill the native method table
+// `Table` in its slot order, then through `python_methods` the Python-only ones; both
+// become the class's Python methods in that order.
+template <typename Table, const auto &...Overridable>
+struct MethodList {
+    static constexpr Table table{declare_impl::native_slot<std::remove_cvref_t<decltype(Overridable)>::native>()...};
+    static_assert(sizeof(Table) == sizeof...(Overridable) * sizeof(void (*)()), "every slot of the table is listed");
+
+    template <const auto &...PythonOnly>
+    static constexpr const FunctionSpec *python_methods[] = {&Overridable..., &PythonOnly...};
+};
+
+}  // namespace skelvane
