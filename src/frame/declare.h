@@ -16,6 +16,7 @@
 #include "imports.h"
 #include "python.h"
 
+#include <array>
 #include <cstddef>
 #include <source_location>
 #include <tuple>
@@ -75,6 +76,17 @@ inline PyObject *python_result(R result) {
     }
 }
 
+template <typename Tuple, std::size_t I = 0>
+constexpr std::size_t index_of_int() {
+    if constexpr (I == std::tuple_size_v<Tuple>) {
+        return I;
+    } else if constexpr (std::is_same_v<std::tuple_element_t<I, Tuple>, int>) {
+        return I;
+    } else {
+        return index_of_int<Tuple, I + 1>();
+    }
+}
+
 template <auto Body>
 struct Entry;
 
@@ -82,22 +94,42 @@ template <typename R, typename... A, R (*Body)(A...)>
 struct Entry<Body> {
     using Params = std::tuple<A...>;
     static constexpr std::size_t kArity = sizeof...(A);
+    static constexpr Kind kResult = result_kind<R>();
+    static constexpr bool kReportsByFlag = std::is_same_v<R, bool>;
 
     template <Binding B>
-    static constexpr std::size_t kSelfCount = B == Binding::Method ? 1 : 0;
+    static constexpr std::size_t kFirst = B == Binding::Method ? 1 : 0;
+    // Where the dispatch flag sits (kArity when there is none): after the leading Python
+    // parameters, and before the structure of trailing optional ones, if any.
     template <Binding B>
-    static constexpr bool kDispatchFlag = B == Binding::Method && kArity >= 2 &&
-                                          std::is_same_v<std::tuple_element_t<kArity - 1, Params>, int>;
-    // How many Python parameters the body takes besides its instance.
+    static constexpr std::size_t kFlag = B == Binding::Method ? index_of_int<Params>() : kArity;
     template <Binding B>
-    static constexpr std::size_t kPythonCount = kArity - kSelfCount<B> - (kDispatchFlag<B> ? 1 : 0);
+    static constexpr bool kHasOptional = kFlag<B> + 2 == kArity;
+    // How many Python parameters the body takes as its own parameters.
+    template <Binding B>
+    static constexpr std::size_t kLeading = (kFlag<B> < kArity ? kFlag<B> : kArity) - kFirst<B>;
 
-    template <Binding B, std::size_t... I>
-    static PyObject *call(PyObject *self, PyObject **args, std::index_sequence<I...>) {
-        constexpr std::size_t first = kSelfCount<B>;
+    template <Binding B>
+    static constexpr bool accepts_count(std::size_t declared) {
+        if constexpr (kHasOptional<B>) {
+            return declared > kLeading<B>;
+        } else {
+            return kFlag<B> + (kFlag<B> < kArity ? 1 : 0) == kArity && declared == kLeading<B>;
+        }
+    }
+
+    template <Binding B, std::size_t... I, std::size_t... J>
+    static PyObject *call(PyObject *self, PyObject **args, std::index_sequence<I...>, std::index_sequence<J...>) {
+        constexpr std::size_t first = kFirst<B>;
         if constexpr (B != Binding::Method) {
             return python_result(Body(argument<std::tuple_element_t<I, Params>>(args[I])...));
-        } else if constexpr (kDispatchFlag<B>) {
+        } else if constexpr (kHasOptional<B>) {
+            // The trailing optional parameters, as the table's callers pass them.
+            using Optional = std::remove_cvref_t<std::remove_pointer_t<std::tuple_element_t<kArity - 1, Params>>>;
+            Optional optional{static_cast<int>(sizeof...(J)), args[sizeof...(I) + J]...};
+            return python_result(Body(argument<std::tuple_element_t<0, Params>>(self),
+                                      argument<std::tuple_element_t<first + I, Params>>(args[I])..., 1, &optional));
+        } else if constexpr (kFlag<B> < kArity) {
             return python_result(Body(argument<std::tuple_element_t<0, Params>>(self),
                                       argument<std::tuple_element_t<first + I, Params>>(args[I])..., 1));
         } else {
@@ -106,39 +138,39 @@ struct Entry<Body> {
         }
     }
 
-    // The wrapper's body: the parsed arguments handed to the typed body.
-    template <Binding B>
+    // The wrapper's body, for `Declared` Python parameters: the parsed arguments handed to
+    // the typed body.
+    template <Binding B, std::size_t Declared>
     static PyObject *wrapper(PyObject *self, PyObject **args) {
-        return call<B>(self, args, std::make_index_sequence<kPythonCount<B>>{});
+        return call<B>(self, args, std::make_index_sequence<kLeading<B>>{},
+                       std::make_index_sequence<Declared - kLeading<B>>{});
     }
-
-    static constexpr Kind kResult = result_kind<R>();
-    static constexpr bool kReportsByFlag = std::is_same_v<R, bool>;
 };
 
 }  // namespace declare_impl
 
 // A declared function: its FunctionSpec, with the body kept for the native method table.
-template <auto Body, Binding B, PyTypeObject *const *Type>
+template <auto Native, Binding B, PyTypeObject *const *Type>
 struct Declared : FunctionSpec {
-    using Entry = declare_impl::Entry<Body>;
-    static constexpr auto native = Body;
+    using Entry = declare_impl::Entry<Native>;
+    static constexpr auto native = Native;
 
     constexpr explicit Declared(Named named, Declares declares = {})
-        : FunctionSpec(spec(signature(named.name), named.line, declares)) {
-        static_assert(Entry::template kPythonCount<B> == 0, "the declaration names every parameter");
+        : FunctionSpec(spec(signature(named.name), named.line, declares, &Entry::template wrapper<B, 0>)) {
+        static_assert(Entry::template accepts_count<B>(0), "the declaration names every parameter");
     }
     template <int N>
     constexpr Declared(Named named, const Param (&params)[N], Declares declares = {})
-        : FunctionSpec(spec(signature(named.name, params), named.line, declares)) {
-        static_assert(Entry::template kPythonCount<B> == N, "the declaration names every parameter");
+        : FunctionSpec(spec(signature(named.name, params), named.line, declares, &Entry::template wrapper<B, N>)) {
+        static_assert(Entry::template accepts_count<B>(N), "the declaration names every parameter");
     }
 
 private:
-    static constexpr FunctionSpec spec(const Signature &sig, int line, const Declares &declares) {
+    static constexpr FunctionSpec spec(const Signature &sig, int line, const Declares &declares,
+                                      skelvane::Body wrapper) {
         return {
             .sig = sig,
-            .body = &Entry::template wrapper<B>,
+            .body = wrapper,
             .line = line,
             .binding = B,
             .doc = declares.doc,
@@ -157,6 +189,15 @@ using StaticMethod = Declared<Body, Binding::Static, nullptr>;
 template <auto Body>
 using ModuleFunction = Declared<Body, Binding::Module, nullptr>;
 
+// A slot of a native method table with no Python method (a helper that native callers and
+// subclasses in other modules share).
+template <auto Native>
+struct NativeOnly {
+    static constexpr auto native = Native;
+};
+template <auto Native>
+inline constexpr NativeOnly<Native> native_only{};
+
 namespace declare_impl {
 
 // A table slot: the body itself, or for an entry reporting failure by a bool, its form with
@@ -170,18 +211,36 @@ constexpr auto native_slot() {
     }
 }
 
+template <const auto &Entry>
+constexpr bool is_declared = std::is_base_of_v<FunctionSpec, std::remove_cvref_t<decltype(Entry)>>;
+
+// The declared functions among `Entries`, in their order.
+template <const auto &...Entries>
+constexpr auto declared_functions() {
+    std::array<const FunctionSpec *, (std::size_t{is_declared<Entries>} + ... + 0)> functions{};
+    std::size_t count = 0;
+    auto add = [&]<const auto &Entry>() {
+        if constexpr (is_declared<Entry>) {
+            functions[count++] = &Entry;
+        }
+    };
+    (add.template operator()<Entries>(), ...);
+    return functions;
+}
+
 }  // namespace declare_impl
 
-// One list of a class's methods: the overridable ones, which fill the native method table
-// `Table` in its slot order, then through `python_methods` the Python-only ones; both
-// become the class's Python methods in that order.
-template <typename Table, const auto &...Overridable>
+// One list of a class's methods: the entries of the native method table `Table` in its slot
+// order (declared functions, or `native_only` helpers), then through `python_methods` the
+// methods only Python calls. The declared ones of both become the class's Python methods,
+// in that order.
+template <typename Table, const auto &...Slots>
 struct MethodList {
-    static constexpr Table table{declare_impl::native_slot<std::remove_cvref_t<decltype(Overridable)>::native>()...};
-    static_assert(sizeof(Table) == sizeof...(Overridable) * sizeof(void (*)()), "every slot of the table is listed");
+    static constexpr Table table{declare_impl::native_slot<std::remove_cvref_t<decltype(Slots)>::native>()...};
+    static_assert(sizeof(Table) == sizeof...(Slots) * sizeof(void (*)()), "every slot of the table is listed");
 
     template <const auto &...PythonOnly>
-    static constexpr const FunctionSpec *python_methods[] = {&Overridable..., &PythonOnly...};
+    static constexpr auto python_methods = declare_impl::declared_functions<Slots..., PythonOnly...>();
 };
 
 }  // namespace skelvane

@@ -15,15 +15,12 @@ namespace {
 
 PyObject *default_segment = nullptr;  // b"", set when the class is readied
 
-const Param init_params[] = {{"segment", Kind::Bytes, nullptr, &default_segment}};
-
-PyObject *node_init(PyObject *self, PyObject **args) {
+PyObject *node_init(RadixNodeObject *node, PyObject *segment) {
     Ref children = Ref::steal(PyDict_New());
     if (!children) {
         return nullptr;
     }
-    RadixNodeObject *node = as_node(self);
-    replace_field(node->segment, args[0]);
+    replace_field(node->segment, segment);
     replace_field(node->route, Py_None);
     replace_field(node->children, children.get());
     for (PyObject **field : {&node->param_child, &node->param_name, &node->param_names, &node->param_validator,
@@ -34,8 +31,8 @@ PyObject *node_init(PyObject *self, PyObject **args) {
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{
-    .sig = signature("__init__", init_params, 0), .body = node_init, .line = __LINE__, .self_type = &RadixNode_type};
+const Method<node_init, &RadixNode_type> init_spec{"__init__",
+                                                    {optional({"segment", Kind::Bytes}, &default_segment)}};
 
 const Field fields[] = {
     {"segment", offsetof(RadixNodeObject, segment), Kind::Bytes},

@@ -67,12 +67,7 @@ Ref converted_values(PyObject *values) {
     }
 }
 
-const Param init_params[] = {{"route"}, {"values", Kind::Dict}};
-
-PyObject *route_match_init(PyObject *self, PyObject **args) {
-    PyObject *route = args[0];
-    PyObject *values = args[1];
-    RouteMatchObject *match = as_route_match(self);
+PyObject *route_match_init(RouteMatchObject *match, PyObject *route, PyObject *values) {
     Ref hold_route = Ref::borrow(route);
     replace_field(match->route, route);
     Ref handler = Ref::steal(PyObject_GetAttr(route, handler_name));
@@ -97,8 +92,7 @@ PyObject *route_match_init(PyObject *self, PyObject **args) {
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params, 1), .body = route_match_init,
-                             .line = __LINE__, .self_type = &RouteMatch_type};
+const Method<route_match_init, &RouteMatch_type> init_spec{"__init__", {{"route"}, optional({"values", Kind::Dict})}};
 
 PyObject *route_match_repr(PyObject *self) {
     Ref pattern = Ref::borrow(as_route_match(self)->pattern);

@@ -155,8 +155,6 @@ PyObject *get_match(RadixRouterObject *self, PyObject *method, PyObject *path) {
 
 }  // namespace
 
-extern const FunctionSpec add_route_spec, get_match_spec, freeze_spec;
-
 bool router_add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route,
                       int skip_dispatch, const AddRouteOptional *optional) {
     PyObject *param_names = Py_None;
@@ -187,50 +185,25 @@ bool router_freeze(RadixRouterObject *self, int skip_dispatch) {
 
 namespace {
 
-PyObject *router_init(PyObject *self, PyObject **) {
+PyObject *router_init(RadixRouterObject *self) {
     Ref trees = Ref::steal(PyDict_New());
     if (!trees) {
         return nullptr;
     }
-    replace_field(as_router(self)->trees, trees.get());
+    replace_field(self->trees, trees.get());
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{
-    .sig = signature("__init__"), .body = router_init, .line = __LINE__, .self_type = &RadixRouter_type};
-
-const Param add_route_params[] = {{"method", Kind::Bytes}, {"pattern", Kind::Bytes}, {"route"},
-                                  {"param_names", Kind::List}};
-const Param get_match_params[] = {{"method", Kind::Bytes}, {"path", Kind::Bytes}};
-
-PyObject *add_route_method(PyObject *self, PyObject **args) {
-    AddRouteOptional optional{1, args[3]};
-    if (!router_add_route(as_router(self), args[0], args[1], args[2], 1, &optional)) {
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
-PyObject *get_match_method(PyObject *self, PyObject **args) {
-    return router_get_match(as_router(self), args[0], args[1], 1);
-}
-
-PyObject *freeze_method(PyObject *self, PyObject **) {
-    if (!router_freeze(as_router(self), 1)) {
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
+const Method<router_init, &RadixRouter_type> init_spec{"__init__"};
 
 }  // namespace
 
-const FunctionSpec add_route_spec{.sig = signature("add_route", add_route_params, 3), .body = add_route_method,
-                                  .line = __LINE__, .self_type = &RadixRouter_type, .result = Kind::Nothing};
-const FunctionSpec get_match_spec{.sig = signature("get_match", get_match_params), .body = get_match_method,
-                                  .line = __LINE__, .self_type = &RadixRouter_type, .result = Kind::Tuple};
-const FunctionSpec freeze_spec{.sig = signature("freeze"), .body = freeze_method, .line = __LINE__,
-                               .doc = "Freezes the radix router tables for concurrent read-only dispatch.",
-                               .self_type = &RadixRouter_type, .result = Kind::Nothing};
+const Method<router_add_route, &RadixRouter_type> add_route_spec{
+    "add_route", {{"method", Kind::Bytes}, {"pattern", Kind::Bytes}, {"route"}, optional({"param_names", Kind::List})}};
+const Method<router_get_match, &RadixRouter_type> get_match_spec{
+    "get_match", {{"method", Kind::Bytes}, {"path", Kind::Bytes}}, {.result = Kind::Tuple}};
+const Method<router_freeze, &RadixRouter_type> freeze_spec{
+    "freeze", {.doc = "Freezes the radix router tables for concurrent read-only dispatch."}};
 
 namespace {
 
@@ -238,13 +211,7 @@ const Field fields[] = {
     {"trees", offsetof(RadixRouterObject, trees), Kind::Dict},
 };
 
-const FunctionSpec *const methods[] = {&add_route_spec, &get_match_spec, &freeze_spec};
-
-const RadixRouterMethods router_methods = {
-    .add_route = void_entry<router_add_route>,
-    .get_match = router_get_match,
-    .freeze = void_entry<router_freeze>,
-};
+using Methods = MethodList<RadixRouterMethods, add_route_spec, get_match_spec, freeze_spec>;
 
 const ClassSpec router_class{
     .name = "RadixRouter",
@@ -252,8 +219,8 @@ const ClassSpec router_class{
     .basicsize = sizeof(RadixRouterObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
-    .native_methods = &router_methods,
+    .methods = Methods::python_methods<>,
+    .native_methods = &Methods::table,
     .type = &RadixRouter_type,
     .release_native = [](PyObject *self) { free_key_index(as_router(self)->tree_index); },
 };

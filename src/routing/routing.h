@@ -2,6 +2,7 @@
 // and helpers the files share.
 #pragma once
 #include "classes.h"
+#include "declare.h"
 #include "constants.h"
 #include "function.h"
 #include "ref.h"
@@ -44,8 +45,18 @@ PyObject *tree_match(RadixTreeObject *self, PyObject *path, int skip_dispatch);
 PyObject *tree_match_recursive(RadixTreeObject *self, RadixNodeObject *current, PyObject *segments,
                                Py_ssize_t index, PyObject *params);
 
+// Native entries of RadixRouter (its method table).
+bool router_add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route,
+                      int skip_dispatch, const AddRouteOptional *optional);
+PyObject *router_get_match(RadixRouterObject *self, PyObject *method, PyObject *path, int skip_dispatch);
+bool router_freeze(RadixRouterObject *self, int skip_dispatch);
+
 // Python-visible methods that native callers dispatch to overrides of.
-extern const FunctionSpec insert_spec, match_spec;
+extern const Method<tree_insert, &RadixTree_type> insert_spec;
+extern const Method<tree_match, &RadixTree_type> match_spec;
+extern const Method<router_add_route, &RadixRouter_type> add_route_spec;
+extern const Method<router_get_match, &RadixRouter_type> get_match_spec;
+extern const Method<router_freeze, &RadixRouter_type> freeze_spec;
 
 // Calls the module's current `unquote` with `text`; its result as it is.
 Ref call_unquote(PyObject *text);

@@ -257,33 +257,18 @@ bool insert_route(RadixTreeObject *self, PyObject *pattern, PyObject *route, PyO
     return true;
 }
 
-PyObject *tree_init(PyObject *self, PyObject **) {
+PyObject *tree_init(RadixTreeObject *self) {
     Ref root = new_node(empty_bytes);
     Ref table = Ref::steal(PyDict_New());
     if (!root || !table) {
         return nullptr;
     }
-    replace_field(as_tree(self)->root, root.get());
-    replace_field(as_tree(self)->static_routes, table.get());
+    replace_field(self->root, root.get());
+    replace_field(self->static_routes, table.get());
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{
-    .sig = signature("__init__"), .body = tree_init, .line = __LINE__, .self_type = &RadixTree_type};
-
-const Param insert_params[] = {{"pattern", Kind::Bytes}, {"route"}, {"param_names", Kind::List}};
-
-PyObject *insert_method(PyObject *self, PyObject **args) {
-    InsertOptional optional{1, args[2]};
-    if (!tree_insert(as_tree(self), args[0], args[1], 1, &optional)) {
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
-PyObject *match_method(PyObject *self, PyObject **args) { return tree_match(as_tree(self), args[0], 1); }
-
-const Param match_params[] = {{"path", Kind::Bytes}};
+const Method<tree_init, &RadixTree_type> init_spec{"__init__"};
 
 const Field fields[] = {
     {"root", offsetof(RadixTreeObject, root), Kind::Instance, true, &RadixNode_type},
@@ -292,10 +277,9 @@ const Field fields[] = {
 
 }  // namespace
 
-const FunctionSpec insert_spec{.sig = signature("insert", insert_params, 2), .body = insert_method,
-                               .line = __LINE__, .self_type = &RadixTree_type, .result = Kind::Nothing};
-const FunctionSpec match_spec{.sig = signature("match", match_params), .body = match_method, .line = __LINE__,
-                              .self_type = &RadixTree_type, .result = Kind::Tuple};
+const Method<tree_insert, &RadixTree_type> insert_spec{
+    "insert", {{"pattern", Kind::Bytes}, {"route"}, optional({"param_names", Kind::List})}};
+const Method<tree_match, &RadixTree_type> match_spec{"match", {{"path", Kind::Bytes}}, {.result = Kind::Tuple}};
 
 bool tree_insert(RadixTreeObject *self, PyObject *pattern, PyObject *route, int skip_dispatch,
                  const InsertOptional *optional) {
@@ -311,14 +295,8 @@ bool tree_insert(RadixTreeObject *self, PyObject *pattern, PyObject *route, int 
 
 namespace {
 
-const FunctionSpec *const methods[] = {&insert_spec, &match_spec};
-
-const RadixTreeMethods tree_methods = {
-    .insert = void_entry<tree_insert>,
-    ._parse_param_segment = tree_parse_param_segment,
-    .match = tree_match,
-    ._match_recursive = tree_match_recursive,
-};
+using Methods = MethodList<RadixTreeMethods, insert_spec, native_only<tree_parse_param_segment>, match_spec,
+                           native_only<tree_match_recursive>>;
 
 }  // namespace
 
@@ -328,8 +306,8 @@ const ClassSpec tree_class{
     .basicsize = sizeof(RadixTreeObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
-    .native_methods = &tree_methods,
+    .methods = Methods::python_methods<>,
+    .native_methods = &Methods::table,
     .type = &RadixTree_type,
     .release_native = [](PyObject *self) { free_key_index(as_tree(self)->static_index); },
 };

@@ -35,13 +35,13 @@ const FunctionSpec special_init_spec{
     .sig = signature("__init__", init_params), .body = thing_init, .line = __LINE__, .self_type = &Special_type};
 
 const Field thing_fields[] = {
-    {"label", offsetof(ThingObject, label), FieldKind::Str},
-    {"count", offsetof(ThingObject, count), FieldKind::Int},
-    {"total", offsetof(ThingObject, total), FieldKind::Int64},
+    {"label", offsetof(ThingObject, label), Kind::Str},
+    {"count", offsetof(ThingObject, count), Kind::Int},
+    {"total", offsetof(ThingObject, total), Kind::Int64},
 };
 
 const Field special_fields[] = {
-    {"note", offsetof(SpecialObject, note), FieldKind::Object},
+    {"note", offsetof(SpecialObject, note), Kind::Any},
 };
 
 const ThingMethods thing_methods = {.describe = describe};
