@@ -7,10 +7,12 @@
 //     PyObject *headers_get(HeadersObject *self, PyObject *name, int skip_dispatch);
 //     const Method<headers_get, &Headers_type> get_spec{"get", {{"name", Kind::Bytes}}, {.result = Kind::Tuple}};
 //
-// A method's body takes its instance first (PyObject * or the class's layout); a trailing
-// int is the dispatch flag of an entry of the native method table, which the wrapper sets.
-// The other parameters are the Python ones, as objects. A result of bool is none (false on
-// failure), of int a truth value (-1 on failure), of PyObject * the object itself.
+// A method's body takes its instance first (PyObject * or the class's layout). An int
+// parameter is the dispatch flag of a native entry, which the wrapper sets; it may be
+// followed by a pointer to the entry's structure of optional parameters ({count, values...}).
+// The other parameters are the Python ones, as objects or the layouts their kinds check. A
+// result of bool is none (false on failure), of int a truth value (-1 on failure), of a
+// pointer the object itself.
 #pragma once
 #include "function.h"
 #include "imports.h"
@@ -52,7 +54,7 @@ constexpr Kind result_kind() {
     } else if constexpr (std::is_same_v<R, int>) {
         return Kind::Truth;
     } else {
-        static_assert(std::is_same_v<R, PyObject *>, "a body returns PyObject *, bool or int");
+        static_assert(std::is_pointer_v<R>, "a body returns an object (or a layout), bool or int");
         return Kind::Any;
     }
 }
@@ -72,7 +74,7 @@ inline PyObject *python_result(R result) {
     } else if constexpr (std::is_same_v<R, int>) {
         return result >= 0 ? PyBool_FromLong(result) : nullptr;
     } else {
-        return result;
+        return reinterpret_cast<PyObject *>(result);
     }
 }
 
@@ -102,7 +104,7 @@ struct Entry<Body> {
     // Where the dispatch flag sits (kArity when there is none): after the leading Python
     // parameters, and before the structure of trailing optional ones, if any.
     template <Binding B>
-    static constexpr std::size_t kFlag = B == Binding::Method ? index_of_int<Params>() : kArity;
+    static constexpr std::size_t kFlag = index_of_int<Params>();
     template <Binding B>
     static constexpr bool kHasOptional = kFlag<B> + 2 == kArity;
     // How many Python parameters the body takes as its own parameters.
@@ -122,7 +124,11 @@ struct Entry<Body> {
     static PyObject *call(PyObject *self, PyObject **args, std::index_sequence<I...>, std::index_sequence<J...>) {
         constexpr std::size_t first = kFirst<B>;
         if constexpr (B != Binding::Method) {
-            return python_result(Body(argument<std::tuple_element_t<I, Params>>(args[I])...));
+            if constexpr (kFlag<B> < kArity) {
+                return python_result(Body(argument<std::tuple_element_t<I, Params>>(args[I])..., 1));
+            } else {
+                return python_result(Body(argument<std::tuple_element_t<I, Params>>(args[I])...));
+            }
         } else if constexpr (kHasOptional<B>) {
             // The trailing optional parameters, as the table's callers pass them.
             using Optional = std::remove_cvref_t<std::remove_pointer_t<std::tuple_element_t<kArity - 1, Params>>>;

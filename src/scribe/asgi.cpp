@@ -167,20 +167,13 @@ Step send_step(Resumable &self, PyObject *sent) {
 const ResumableSpec send_body_spec = make_resumable_spec<SendState>(ResumableKind::Coroutine, "send_asgi_response",
                                                                    __LINE__, send_step, true);
 
-const Param send_params[] = {{"response", Kind::Instance, &Response_type}, {"send"}};
-
-PyObject *py_send_asgi_response(PyObject *, PyObject **args) {
-    return new_resumable<SendState>(send_body_spec, Ref::borrow(args[0]), Ref::borrow(args[1]));
-}
-
 }  // namespace
 
-const FunctionSpec send_asgi_response_spec{
-    .sig = signature("send_asgi_response", send_params),
-    .body = py_send_asgi_response,
-    .line = __LINE__,
-    .binding = Binding::Module,
-    .resumable = &send_body_spec,
-};
+PyObject *send_asgi_response(PyObject *response, PyObject *send) {
+    return new_resumable<SendState>(send_body_spec, Ref::borrow(response), Ref::borrow(send));
+}
+
+const ModuleFunction<send_asgi_response> send_asgi_response_spec{
+    "send_asgi_response", {{"response", Kind::Instance, &Response_type}, {"send"}}, {.resumable = &send_body_spec}};
 
 }  // namespace skelvane::scribe

@@ -151,35 +151,20 @@ Step get_chunks_step(Resumable &self, PyObject *) {
 const ResumableSpec get_chunks_body =
     make_resumable_spec<GetChunksState>(ResumableKind::Generator, "get_chunks", __LINE__, get_chunks_step);
 
-const Param http_content_param[] = {{"http_content", Kind::Instance, &Content_type}};
-const Param data_param[] = {{"data", Kind::Bytes}};
-
-PyObject *py_write_chunks(PyObject *, PyObject **args) {
-    return new_resumable<WriteChunksState>(write_chunks_body, Ref::borrow(args[0]));
-}
-
-PyObject *py_get_chunks(PyObject *, PyObject **args) {
-    return new_resumable<GetChunksState>(get_chunks_body, Ref::borrow(args[0]));
-}
-
 }  // namespace
 
-const FunctionSpec write_chunks_spec{
-    .sig = signature("write_chunks", http_content_param),
-    .body = py_write_chunks,
-    .line = __LINE__,
-    .binding = Binding::Module,
-    .doc = "\n    Writes chunks for transfer encoding. This method only works when using\n"
-           "    `transfer-encoding: chunked`!\n    ",
-    .resumable = &write_chunks_body,
-};
+PyObject *write_chunks(PyObject *http_content) {
+    return new_resumable<WriteChunksState>(write_chunks_body, Ref::borrow(http_content));
+}
 
-const FunctionSpec get_chunks_spec{
-    .sig = signature("get_chunks", data_param),
-    .body = py_get_chunks,
-    .line = __LINE__,
-    .binding = Binding::Module,
-    .resumable = &get_chunks_body,
-};
+PyObject *get_chunks(PyObject *data) { return new_resumable<GetChunksState>(get_chunks_body, Ref::borrow(data)); }
+
+const ModuleFunction<write_chunks> write_chunks_spec{
+    "write_chunks", {{"http_content", Kind::Instance, &Content_type}},
+    {.resumable = &write_chunks_body,
+     .doc = "\n    Writes chunks for transfer encoding. This method only works when using\n"
+            "    `transfer-encoding: chunked`!\n    "}};
+const ModuleFunction<get_chunks> get_chunks_spec{"get_chunks", {{"data", Kind::Bytes}},
+                                                 {.resumable = &get_chunks_body}};
 
 }  // namespace skelvane::scribe

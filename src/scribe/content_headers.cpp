@@ -100,22 +100,7 @@ bool set_headers_for_response_content(ResponseObject *response, int) {
     return (length && add_header(message, content_length, length.get())) || fail_flag(self, __LINE__);
 }
 
-namespace {
-
-const Param message_param[] = {{"message", Kind::Instance, &Response_type}};
-
-PyObject *py_set_headers_for_response_content(PyObject *, PyObject **args) {
-    return set_headers_for_response_content(reinterpret_cast<ResponseObject *>(args[0]), 1) ? Py_NewRef(Py_None)
-                                                                                            : nullptr;
-}
-
-}  // namespace
-
-const FunctionSpec set_headers_for_response_content_spec{
-    .sig = signature("set_headers_for_response_content", message_param),
-    .body = py_set_headers_for_response_content,
-    .line = __LINE__,
-    .binding = Binding::Module,
-};
+const ModuleFunction<set_headers_for_response_content> set_headers_for_response_content_spec{
+    "set_headers_for_response_content", {{"message", Kind::Instance, &Response_type}}};
 
 }  // namespace skelvane::scribe

@@ -4,28 +4,17 @@
 
 namespace skelvane::scribe {
 
-namespace {
-
-const Param cookie_param[] = {{"cookie", Kind::Instance, &Cookie_type}};
-
-PyObject *py_write_response_cookie(PyObject *, PyObject **args) {
-    PyObject *cookie = args[0];
+PyObject *write_response_cookie(CookieObject *cookie) {
     // The serialiser reads the cookie's fields: None has none.
-    if (cookie == Py_None) {
+    if (reinterpret_cast<PyObject *>(cookie) == Py_None) {
         raise_none_attribute("name");
         return fail(write_response_cookie_spec, __LINE__);
     }
-    PyObject *value = write_cookie_for_response(reinterpret_cast<model::CookieObject *>(cookie));
+    PyObject *value = write_cookie_for_response(cookie);
     return value != nullptr ? value : fail(write_response_cookie_spec, __LINE__);
 }
 
-}  // namespace
-
-const FunctionSpec write_response_cookie_spec{
-    .sig = signature("write_response_cookie", cookie_param),
-    .body = py_write_response_cookie,
-    .line = __LINE__,
-    .binding = Binding::Module,
-};
+const ModuleFunction<write_response_cookie> write_response_cookie_spec{
+    "write_response_cookie", {{"cookie", Kind::Instance, &Cookie_type}}};
 
 }  // namespace skelvane::scribe

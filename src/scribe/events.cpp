@@ -180,22 +180,7 @@ PyObject *write_sse(ServerSentEventObject *event, int) {
     return result != nullptr ? result : fail(self, __LINE__);
 }
 
-namespace {
-
-const Param event_param[] = {{"event", Kind::Instance, &ServerSentEvent_type}};
-
-PyObject *py_write_sse(PyObject *, PyObject **args) {
-    return write_sse(reinterpret_cast<ServerSentEventObject *>(args[0]), 1);
-}
-
-}  // namespace
-
-const FunctionSpec write_sse_spec{
-    .sig = signature("write_sse", event_param),
-    .body = py_write_sse,
-    .line = __LINE__,
-    .binding = Binding::Module,
-    .doc = "\n    Writes a ServerSentEvent object to bytes.\n    ",
-};
+const ModuleFunction<write_sse> write_sse_spec{"write_sse", {{"event", Kind::Instance, &ServerSentEvent_type}},
+                                               {.doc = "\n    Writes a ServerSentEvent object to bytes.\n    "}};
 
 }  // namespace skelvane::scribe

@@ -226,31 +226,8 @@ RequestObject *instantiate_rsgi_request(PyObject *scope, PyObject *protocol, int
     return reinterpret_cast<RequestObject *>(request.release());
 }
 
-namespace {
-
-const Param raw_headers_param[] = {{"raw_headers"}};
-const Param scope_protocol_params[] = {{"scope"}, {"protocol"}};
-
-PyObject *py_extract_rsgi_headers(PyObject *, PyObject **args) { return extract_rsgi_headers(args[0], 1); }
-
-PyObject *py_instantiate_rsgi_request(PyObject *, PyObject **args) {
-    return reinterpret_cast<PyObject *>(instantiate_rsgi_request(args[0], args[1], 1));
-}
-
-}  // namespace
-
-const FunctionSpec extract_rsgi_headers_spec{
-    .sig = signature("extract_rsgi_headers", raw_headers_param),
-    .body = py_extract_rsgi_headers,
-    .line = __LINE__,
-    .binding = Binding::Module,
-};
-
-const FunctionSpec instantiate_rsgi_request_spec{
-    .sig = signature("instantiate_rsgi_request", scope_protocol_params),
-    .body = py_instantiate_rsgi_request,
-    .line = __LINE__,
-    .binding = Binding::Module,
-};
+const ModuleFunction<extract_rsgi_headers> extract_rsgi_headers_spec{"extract_rsgi_headers", {{"raw_headers"}}};
+const ModuleFunction<instantiate_rsgi_request> instantiate_rsgi_request_spec{"instantiate_rsgi_request",
+                                                                             {{"scope"}, {"protocol"}}};
 
 }  // namespace skelvane::scribe

@@ -342,48 +342,26 @@ Step send_step(Resumable &self, PyObject *) {
 const ResumableSpec send_body =
     make_resumable_spec<SendState>(ResumableKind::Coroutine, "send_rsgi_response", __LINE__, send_step);
 
-const Param response_protocol_params[] = {{"response", Kind::Instance, &Response_type}, {"protocol"}};
-const Param stream_params[] = {{"response", Kind::Instance, &Response_type},
-                               {"protocol"},
-                               {"headers", Kind::List},
-                               {"content", Kind::Instance, &StreamedContent_type}};
-
-PyObject *py_send_rsgi_response_sync(PyObject *, PyObject **args) {
-    return send_rsgi_response_sync(reinterpret_cast<ResponseObject *>(args[0]), args[1], 1);
-}
-
-PyObject *py_send_rsgi_stream(PyObject *, PyObject **args) {
-    return new_resumable<StreamState>(stream_body, Ref::borrow(args[0]), Ref::borrow(args[1]), Ref::borrow(args[2]),
-                                      Ref::borrow(args[3]));
-}
-
-PyObject *py_send_rsgi_response(PyObject *, PyObject **args) {
-    return new_resumable<SendState>(send_body, Ref::borrow(args[0]), Ref::borrow(args[1]));
-}
-
 }  // namespace
 
-const FunctionSpec send_rsgi_response_sync_spec{
-    .sig = signature("send_rsgi_response_sync", response_protocol_params),
-    .body = py_send_rsgi_response_sync,
-    .line = __LINE__,
-    .binding = Binding::Module,
-};
+PyObject *send_rsgi_stream(PyObject *response, PyObject *protocol, PyObject *headers, PyObject *content) {
+    return new_resumable<StreamState>(stream_body, Ref::borrow(response), Ref::borrow(protocol), Ref::borrow(headers),
+                                      Ref::borrow(content));
+}
 
-const FunctionSpec send_rsgi_stream_spec{
-    .sig = signature("_send_rsgi_stream", stream_params),
-    .body = py_send_rsgi_stream,
-    .line = __LINE__,
-    .binding = Binding::Module,
-    .resumable = &stream_body,
-};
+PyObject *send_rsgi_response(PyObject *response, PyObject *protocol) {
+    return new_resumable<SendState>(send_body, Ref::borrow(response), Ref::borrow(protocol));
+}
 
-const FunctionSpec send_rsgi_response_spec{
-    .sig = signature("send_rsgi_response", response_protocol_params),
-    .body = py_send_rsgi_response,
-    .line = __LINE__,
-    .binding = Binding::Module,
-    .resumable = &send_body,
-};
+const ModuleFunction<send_rsgi_response_sync> send_rsgi_response_sync_spec{
+    "send_rsgi_response_sync", {{"response", Kind::Instance, &Response_type}, {"protocol"}}};
+const ModuleFunction<send_rsgi_stream> send_rsgi_stream_spec{"_send_rsgi_stream",
+                                                             {{"response", Kind::Instance, &Response_type},
+                                                              {"protocol"},
+                                                              {"headers", Kind::List},
+                                                              {"content", Kind::Instance, &StreamedContent_type}},
+                                                             {.resumable = &stream_body}};
+const ModuleFunction<send_rsgi_response> send_rsgi_response_spec{
+    "send_rsgi_response", {{"response", Kind::Instance, &Response_type}, {"protocol"}}, {.resumable = &send_body}};
 
 }  // namespace skelvane::scribe

@@ -3,6 +3,7 @@
 #pragma once
 #include "bytes.h"
 #include "constants.h"
+#include "declare.h"
 #include "errors.h"
 #include "function.h"
 #include "model_api.h"
@@ -13,6 +14,7 @@
 namespace skelvane::scribe {
 
 using model::ContentObject;
+using model::CookieObject;
 using model::MessageObject;
 using model::RequestObject;
 using model::ResponseObject;
@@ -79,10 +81,27 @@ PyObject *write_sse(ServerSentEventObject *event, int skip_dispatch);
 PyObject *send_rsgi_response_sync(ResponseObject *response, PyObject *protocol, int skip_dispatch);
 RequestObject *instantiate_rsgi_request(PyObject *scope, PyObject *protocol, int skip_dispatch);
 
-// The Python-visible functions, in the order the module binds them.
-extern const FunctionSpec set_headers_for_response_content_spec, write_response_cookie_spec, write_chunks_spec,
-    get_chunks_spec, send_asgi_response_spec, write_sse_spec, extract_rsgi_headers_spec,
-    instantiate_rsgi_request_spec, send_rsgi_response_sync_spec, send_rsgi_stream_spec, send_rsgi_response_spec;
+// Python-only functions: the cookie's set-cookie value, and the starters of the writers'
+// generators and coroutines.
+PyObject *write_response_cookie(CookieObject *cookie);
+PyObject *write_chunks(PyObject *http_content);
+PyObject *get_chunks(PyObject *data);
+PyObject *send_asgi_response(PyObject *response, PyObject *send);
+PyObject *send_rsgi_stream(PyObject *response, PyObject *protocol, PyObject *headers, PyObject *content);
+PyObject *send_rsgi_response(PyObject *response, PyObject *protocol);
+
+// The Python-visible functions.
+extern const ModuleFunction<set_headers_for_response_content> set_headers_for_response_content_spec;
+extern const ModuleFunction<write_response_cookie> write_response_cookie_spec;
+extern const ModuleFunction<write_chunks> write_chunks_spec;
+extern const ModuleFunction<get_chunks> get_chunks_spec;
+extern const ModuleFunction<send_asgi_response> send_asgi_response_spec;
+extern const ModuleFunction<write_sse> write_sse_spec;
+extern const ModuleFunction<extract_rsgi_headers> extract_rsgi_headers_spec;
+extern const ModuleFunction<instantiate_rsgi_request> instantiate_rsgi_request_spec;
+extern const ModuleFunction<send_rsgi_response_sync> send_rsgi_response_sync_spec;
+extern const ModuleFunction<send_rsgi_stream> send_rsgi_stream_spec;
+extern const ModuleFunction<send_rsgi_response> send_rsgi_response_spec;
 
 // Statuses whose response has no body: 1xx, 204 (No Content) and 304 (Not Modified). The
 // writers add no content-length, transfer-encoding or content-type to them and send no body
