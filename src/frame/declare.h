@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <source_location>
 #include <tuple>
 #include <type_traits>
@@ -49,7 +50,7 @@ namespace declare_impl {
 
 template <typename R>
 constexpr Kind result_kind() {
-    if constexpr (std::is_same_v<R, bool>) {
+    if constexpr (std::is_same_v<R, bool> || std::is_void_v<R>) {
         return Kind::Nothing;
     } else if constexpr (std::is_same_v<R, int>) {
         return Kind::Truth;
@@ -59,12 +60,35 @@ constexpr Kind result_kind() {
     }
 }
 
-// An argument as the body's parameter type: the object, or its layout (the declared kind
-// or the binding has checked it).
+// The kind a body's parameter type declares: objects and layouts take the declaration's,
+// a bool is a truth value and a std::int64_t a native integer.
 template <typename T>
-inline T argument(PyObject *value) {
-    static_assert(std::is_pointer_v<T>, "a body takes its Python parameters as objects");
-    return reinterpret_cast<T>(value);
+constexpr Kind parameter_kind() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return Kind::Bool;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return Kind::Int64;
+    } else {
+        static_assert(std::is_pointer_v<T> || std::is_same_v<T, int>,
+                      "a body takes objects, layouts, bool or std::int64_t (and an int dispatch flag)");
+        return Kind::Any;
+    }
+}
+
+// An argument as the body's parameter type: the object, or its layout (the declared kind
+// or the binding has checked it), or the native value converted; false with the
+// interpreter's error when a conversion fails.
+template <typename T>
+inline bool argument(PyObject *value, T &out) {
+    if constexpr (std::is_pointer_v<T>) {
+        out = reinterpret_cast<T>(value);
+        return true;
+    } else {
+        std::int64_t number;
+        bool converted = to_native(parameter_kind<T>(), value, number);
+        out = static_cast<T>(number);
+        return converted;
+    }
 }
 
 template <typename R>
@@ -75,6 +99,17 @@ inline PyObject *python_result(R result) {
         return result >= 0 ? PyBool_FromLong(result) : nullptr;
     } else {
         return reinterpret_cast<PyObject *>(result);
+    }
+}
+
+// The Python result of calling `body`: a result of void is None.
+template <typename Call>
+inline PyObject *python_result_of(Call body) {
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        return Py_NewRef(Py_None);
+    } else {
+        return python_result(body());
     }
 }
 
@@ -123,25 +158,36 @@ struct Entry<Body> {
     template <Binding B, std::size_t... I, std::size_t... J>
     static PyObject *call(PyObject *self, PyObject **args, std::index_sequence<I...>, std::index_sequence<J...>) {
         constexpr std::size_t first = kFirst<B>;
+        std::tuple<std::tuple_element_t<first + I, Params>...> values;
+        if (!(argument(args[I], std::get<I>(values)) && ...)) {
+            return nullptr;
+        }
         if constexpr (B != Binding::Method) {
             if constexpr (kFlag<B> < kArity) {
-                return python_result(Body(argument<std::tuple_element_t<I, Params>>(args[I])..., 1));
+                return python_result_of([&] { return Body(std::get<I>(values)..., 1); });
             } else {
-                return python_result(Body(argument<std::tuple_element_t<I, Params>>(args[I])...));
+                return python_result_of([&] { return Body(std::get<I>(values)...); });
             }
-        } else if constexpr (kHasOptional<B>) {
-            // The trailing optional parameters, as the table's callers pass them.
-            using Optional = std::remove_cvref_t<std::remove_pointer_t<std::tuple_element_t<kArity - 1, Params>>>;
-            Optional optional{static_cast<int>(sizeof...(J)), args[sizeof...(I) + J]...};
-            return python_result(Body(argument<std::tuple_element_t<0, Params>>(self),
-                                      argument<std::tuple_element_t<first + I, Params>>(args[I])..., 1, &optional));
-        } else if constexpr (kFlag<B> < kArity) {
-            return python_result(Body(argument<std::tuple_element_t<0, Params>>(self),
-                                      argument<std::tuple_element_t<first + I, Params>>(args[I])..., 1));
         } else {
-            return python_result(Body(argument<std::tuple_element_t<0, Params>>(self),
-                                      argument<std::tuple_element_t<first + I, Params>>(args[I])...));
+            auto *instance = reinterpret_cast<std::tuple_element_t<0, Params>>(self);
+            if constexpr (kHasOptional<B>) {
+                // The trailing optional parameters, as the table's callers pass them.
+                using Optional = std::remove_cvref_t<std::remove_pointer_t<std::tuple_element_t<kArity - 1, Params>>>;
+                Optional optional{static_cast<int>(sizeof...(J)), args[sizeof...(I) + J]...};
+                return python_result_of([&] { return Body(instance, std::get<I>(values)..., 1, &optional); });
+            } else if constexpr (kFlag<B> < kArity) {
+                return python_result_of([&] { return Body(instance, std::get<I>(values)..., 1); });
+            } else {
+                return python_result_of([&] { return Body(instance, std::get<I>(values)...); });
+            }
         }
+    }
+
+    // The kinds the body's own parameter types declare, in the order of the Python ones.
+    template <Binding B>
+    static constexpr Kind parameter_kind_at(std::size_t index) {
+        constexpr Kind kinds[] = {parameter_kind<A>()..., Kind::Any};
+        return kinds[kFirst<B> + index];
     }
 
     // The wrapper's body, for `Declared` Python parameters: the parsed arguments handed to
@@ -172,8 +218,13 @@ struct Declared : FunctionSpec {
     }
 
 private:
-    static constexpr FunctionSpec spec(const Signature &sig, int line, const Declares &declares,
-                                      skelvane::Body wrapper) {
+    static constexpr FunctionSpec spec(Signature sig, int line, const Declares &declares, skelvane::Body wrapper) {
+        for (int i = 0; i < sig.count && std::size_t(i) < Entry::template kLeading<B>; ++i) {
+            Kind native = Entry::template parameter_kind_at<B>(std::size_t(i));
+            if (native != Kind::Any) {
+                sig.params[i].kind = native;
+            }
+        }
         return {
             .sig = sig,
             .body = wrapper,

@@ -26,8 +26,6 @@ bool set_whole_body(PyObject *self, PyObject *type, Ref body) {
 
 namespace {
 
-extern const FunctionSpec get_parts_spec;
-
 struct PartsState {
     Ref content;
     template <typename F>
@@ -48,20 +46,19 @@ Step yield_body(Resumable &self, PyObject *) {
 const ResumableSpec parts_body =
     make_resumable_spec<PartsState>(ResumableKind::AsyncGenerator, "get_parts", __LINE__, yield_body);
 
+}  // namespace
+
 PyObject *content_get_parts(ContentObject *self, int skip_dispatch) {
-    if (auto result = overridden<PyObject *>(skip_dispatch, self, get_parts_spec)) {
+    if (auto result = overridden<PyObject *>(skip_dispatch, self, content_get_parts_spec)) {
         return *result;
     }
     PyObject *parts = new_resumable<PartsState>(parts_body, Ref::borrow(reinterpret_cast<PyObject *>(self)));
-    return parts != nullptr ? parts : fail(get_parts_spec, __LINE__);
+    return parts != nullptr ? parts : fail(content_get_parts_spec, __LINE__);
 }
 
-PyObject *py_get_parts(PyObject *self, PyObject **) { return content_get_parts(as_content(self), 1); }
+const Method<content_get_parts, &Content_type> content_get_parts_spec{"get_parts", {.resumable = &parts_body}};
 
-const FunctionSpec get_parts_spec{.sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
-                                  .self_type = &Content_type, .resumable = &parts_body};
-
-const Param init_params[] = {{"content_type", Kind::Bytes}, {"data"}};
+namespace {
 
 // The byte count of a bytes-like body (bytes, bytearray, memoryview, subclasses too), the
 // length its content-length header gives; -1 with TypeError for anything else: the length of
@@ -86,17 +83,16 @@ Py_ssize_t byte_count(PyObject *data) {
     return -1;
 }
 
-PyObject *content_init(PyObject *self, PyObject **args) {
-    Py_ssize_t length = byte_count(args[1]);
+PyObject *content_init(PyObject *self, PyObject *content_type, PyObject *data) {
+    Py_ssize_t length = byte_count(data);
     if (length < 0) {
         return nullptr;
     }
-    set_content(self, args[0], args[1], length);
+    set_content(self, content_type, data, length);
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params), .body = content_init, .line = __LINE__,
-                             .self_type = &Content_type};
+const Method<content_init, &Content_type> init_spec{"__init__", {{"content_type", Kind::Bytes}, {"data"}}};
 
 const Field fields[] = {
     // Normally the bytes content type; the writers also take a str, so any object is kept.
@@ -105,11 +101,7 @@ const Field fields[] = {
     {"length", offsetof(ContentObject, length), Kind::Int64},
 };
 
-const FunctionSpec *const methods[] = {&get_parts_spec};
-
 }  // namespace
-
-const ContentMethods content_methods = {.get_parts = content_get_parts};
 
 const ClassSpec content_class{
     .name = "Content",
@@ -117,8 +109,8 @@ const ClassSpec content_class{
     .basicsize = sizeof(ContentObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
-    .native_methods = &content_methods,
+    .methods = ContentMethodList::python_methods<>,
+    .native_methods = &ContentMethodList::table,
     .type = &Content_type,
 };
 

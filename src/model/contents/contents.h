@@ -16,7 +16,10 @@ namespace skelvane::model {
 extern PyTypeObject *Content_type;
 extern PyTypeObject *StreamedContent_type;
 extern PyTypeObject *FormPart_type;
-extern const ContentMethods content_methods;
+// Content's get_parts: the table every content class but StreamedContent publishes.
+PyObject *content_get_parts(ContentObject *self, int skip_dispatch);
+extern const Method<content_get_parts, &Content_type> content_get_parts_spec;
+using ContentMethodList = MethodList<ContentMethods, content_get_parts_spec>;
 extern const ClassSpec content_class;  // the base of every other content class
 
 inline ContentObject *as_content(PyObject *self) { return reinterpret_cast<ContentObject *>(self); }
@@ -52,6 +55,6 @@ bool ready_multipart_form_data_class();
 
 // parse_www_form_urlencoded, exported and Python-visible.
 PyObject *parse_www_form_urlencoded(PyObject *body);
-extern const FunctionSpec parse_www_form_urlencoded_spec;
+extern const ModuleFunction<parse_www_form_urlencoded> parse_www_form_urlencoded_spec;
 
 }  // namespace skelvane::model

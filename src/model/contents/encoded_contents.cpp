@@ -41,42 +41,34 @@ Ref utf8_of(PyObject *text) {
     return Ref::steal(PyUnicode_AsUTF8String(text));
 }
 
-PyObject *text_init(PyObject *self, PyObject **args) {
-    return set_whole_body(self, text_plain, utf8_of(args[0])) ? Py_NewRef(Py_None) : nullptr;
+PyObject *text_init(PyObject *self, PyObject *text) {
+    return set_whole_body(self, text_plain, utf8_of(text)) ? Py_NewRef(Py_None) : nullptr;
 }
 
-PyObject *html_init(PyObject *self, PyObject **args) {
-    return set_whole_body(self, text_html, utf8_of(args[0])) ? Py_NewRef(Py_None) : nullptr;
+PyObject *html_init(PyObject *self, PyObject *html) {
+    return set_whole_body(self, text_html, utf8_of(html)) ? Py_NewRef(Py_None) : nullptr;
 }
 
-PyObject *json_init(PyObject *self, PyObject **args) {
-    Ref text = Ref::steal(json_text(args[0]));
+PyObject *json_init(PyObject *self, PyObject *data) {
+    Ref text = Ref::steal(json_text(data));
     return text && set_whole_body(self, application_json, utf8_of(text.get())) ? Py_NewRef(Py_None) : nullptr;
 }
 
-PyObject *form_init(PyObject *self, PyObject **args) {
-    Ref text = Ref::steal(PyObject_CallOneArg(bound_urlencode, args[0]));
+PyObject *form_init(PyObject *self, PyObject *data) {
+    Ref text = Ref::steal(PyObject_CallOneArg(bound_urlencode, data));
     return text && set_whole_body(self, form_urlencoded, utf8_of(text.get())) ? Py_NewRef(Py_None) : nullptr;
 }
 
-const Param text_param[] = {{"text", Kind::Str}};
-const Param html_param[] = {{"html", Kind::Str}};
-const Param data_param[] = {{"data"}};
-
-const FunctionSpec text_init_spec{.sig = signature("__init__", text_param), .body = text_init, .line = __LINE__,
-                                  .self_type = &TextContent_type};
-const FunctionSpec html_init_spec{.sig = signature("__init__", html_param), .body = html_init, .line = __LINE__,
-                                  .self_type = &HTMLContent_type};
-const FunctionSpec json_init_spec{.sig = signature("__init__", data_param), .body = json_init, .line = __LINE__,
-                                  .self_type = &JSONContent_type};
-const FunctionSpec form_init_spec{.sig = signature("__init__", data_param), .body = form_init, .line = __LINE__,
-                                  .self_type = &FormContent_type};
+const Method<text_init, &TextContent_type> text_init_spec{"__init__", {{"text", Kind::Str}}};
+const Method<html_init, &HTMLContent_type> html_init_spec{"__init__", {{"html", Kind::Str}}};
+const Method<json_init, &JSONContent_type> json_init_spec{"__init__", {{"data"}}};
+const Method<form_init, &FormContent_type> form_init_spec{"__init__", {{"data"}}};
 
 // A Content with nothing of its own but its constructor.
 constexpr ClassSpec encoded_content(const char *name, const char *doc, const FunctionSpec &init,
                                     PyTypeObject **type) {
     return {.name = name, .doc = doc, .basicsize = sizeof(ContentObject), .fields = {}, .init = &init,
-            .native_methods = &content_methods, .type = type, .base = &content_class};
+            .native_methods = &ContentMethodList::table, .type = type, .base = &content_class};
 }
 
 const ClassSpec text_content_class = encoded_content(

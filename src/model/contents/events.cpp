@@ -13,9 +13,10 @@ namespace {
 PyTypeObject *ServerSentEvent_type = nullptr;
 PyTypeObject *TextServerSentEvent_type = nullptr;
 
-extern const FunctionSpec write_data_spec, text_write_data_spec;
-
-ServerSentEventObject *as_event(PyObject *self) { return reinterpret_cast<ServerSentEventObject *>(self); }
+PyObject *json_write_data(ServerSentEventObject *self, int skip_dispatch);
+PyObject *text_write_data(ServerSentEventObject *self, int skip_dispatch);
+extern const Method<json_write_data, &ServerSentEvent_type> write_data_spec;
+extern const Method<text_write_data, &TextServerSentEvent_type> text_write_data_spec;
 
 PyObject *json_write_data(ServerSentEventObject *self, int skip_dispatch) {
     if (auto result = overridden<PyObject *>(skip_dispatch, self, write_data_spec)) {
@@ -35,42 +36,34 @@ PyObject *text_write_data(ServerSentEventObject *self, int skip_dispatch) {
     return text != nullptr ? text : fail(text_write_data_spec, __LINE__);
 }
 
-PyObject *py_json_write_data(PyObject *self, PyObject **) { return json_write_data(as_event(self), 1); }
-PyObject *py_text_write_data(PyObject *self, PyObject **) { return text_write_data(as_event(self), 1); }
+const Method<json_write_data, &ServerSentEvent_type> write_data_spec{
+    "write_data", {.doc = "The data payload: the JSON text of data."}};
+const Method<text_write_data, &TextServerSentEvent_type> text_write_data_spec{
+    "write_data", {.doc = "The data payload: data as text."}};
 
-const FunctionSpec write_data_spec{.sig = signature("write_data"), .body = py_json_write_data, .line = __LINE__,
-                                   .doc = "The data payload: the JSON text of data.",
-                                   .self_type = &ServerSentEvent_type};
-const FunctionSpec text_write_data_spec{.sig = signature("write_data"), .body = py_text_write_data,
-                                        .line = __LINE__, .doc = "The data payload: data as text.",
-                                        .self_type = &TextServerSentEvent_type};
-
-const Param init_params[] = {
-    {"data"},
-    {"event", Kind::Str},
-    {"id", Kind::Str},
-    {"retry", Kind::Any, nullptr, &minus_one},
-    {"comment", Kind::Str},
-};
-
-PyObject *event_init(PyObject *self, PyObject **args) {
-    int retry = PyLong_AsInt(args[3]);
+PyObject *event_init(ServerSentEventObject *event, PyObject *data, PyObject *event_name, PyObject *id,
+                     PyObject *retry_number, PyObject *comment) {
+    int retry = PyLong_AsInt(retry_number);
     if (retry == -1 && PyErr_Occurred()) {
         return nullptr;
     }
-    ServerSentEventObject *event = as_event(self);
-    replace_field(event->data, args[0]);
-    replace_field(event->event, args[1]);
-    replace_field(event->id, args[2]);
-    replace_field(event->comment, args[4]);
+    replace_field(event->data, data);
+    replace_field(event->event, event_name);
+    replace_field(event->id, id);
+    replace_field(event->comment, comment);
     event->retry = retry;
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params, 1), .body = event_init, .line = __LINE__,
-                             .self_type = &ServerSentEvent_type};
-const FunctionSpec text_init_spec{.sig = signature("__init__", init_params, 1), .body = event_init,
-                                  .line = __LINE__, .self_type = &TextServerSentEvent_type};
+const Param init_params[] = {
+    {"data"},
+    optional({"event", Kind::Str}),
+    optional({"id", Kind::Str}),
+    optional({"retry"}, &minus_one),
+    optional({"comment", Kind::Str}),
+};
+const Method<event_init, &ServerSentEvent_type> init_spec{"__init__", init_params};
+const Method<event_init, &TextServerSentEvent_type> text_init_spec{"__init__", init_params};
 
 const Field fields[] = {
     {"data", offsetof(ServerSentEventObject, data), Kind::Any},
@@ -80,11 +73,8 @@ const Field fields[] = {
     {"retry", offsetof(ServerSentEventObject, retry), Kind::Int},
 };
 
-const FunctionSpec *const methods[] = {&write_data_spec};
-const FunctionSpec *const text_methods[] = {&text_write_data_spec};
-
-const ServerSentEventMethods event_methods = {.write_data = json_write_data};
-const ServerSentEventMethods text_event_methods = {.write_data = text_write_data};
+using Methods = MethodList<ServerSentEventMethods, write_data_spec>;
+using TextMethods = MethodList<ServerSentEventMethods, text_write_data_spec>;
 
 const ClassSpec server_sent_event_class{
     .name = "ServerSentEvent",
@@ -92,8 +82,8 @@ const ClassSpec server_sent_event_class{
     .basicsize = sizeof(ServerSentEventObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
-    .native_methods = &event_methods,
+    .methods = Methods::python_methods<>,
+    .native_methods = &Methods::table,
     .type = &ServerSentEvent_type,
 };
 
@@ -103,8 +93,8 @@ const ClassSpec text_server_sent_event_class{
     .basicsize = sizeof(ServerSentEventObject),
     .fields = {},
     .init = &text_init_spec,
-    .methods = text_methods,
-    .native_methods = &text_event_methods,
+    .methods = TextMethods::python_methods<>,
+    .native_methods = &TextMethods::table,
     .type = &TextServerSentEvent_type,
     .base = &server_sent_event_class,
 };

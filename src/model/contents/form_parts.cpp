@@ -3,6 +3,7 @@
 #include "contents.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace skelvane::model {
 
@@ -15,31 +16,36 @@ PyTypeObject *StreamedFormPart_type = nullptr;
 
 extern const ClassSpec form_part_class, file_buffer_class, streamed_form_part_class;
 
+template <std::size_t>
+using Argument = PyObject *;
+
 // Each argument goes to the field at its position: the fields list the parameters first.
-template <const ClassSpec &Class>
-PyObject *store_arguments(PyObject *self, PyObject **args) {
-    for (int i = 0; i < Class.init->sig.count; ++i) {
-        replace_field(object_slot(self, Class.fields[static_cast<std::size_t>(i)]), args[i]);
+template <const ClassSpec &Class, typename Positions>
+struct StoreArguments;
+
+template <const ClassSpec &Class, std::size_t... I>
+struct StoreArguments<Class, std::index_sequence<I...>> {
+    static PyObject *init(PyObject *self, Argument<I>... values) {
+        (replace_field(object_slot(self, Class.fields[I]), values), ...);
+        Py_RETURN_NONE;
     }
-    Py_RETURN_NONE;
-}
+};
 
-const Param form_part_params[] = {{"name", Kind::Bytes}, {"data", Kind::Bytes}, {"content_type", Kind::Bytes},
-                                  {"file_name", Kind::Bytes}, {"charset", Kind::Bytes}};
-const Param file_buffer_params[] = {
-    {"name", Kind::Bytes}, {"file_name", Kind::Bytes}, {"content_type", Kind::Bytes}, {"charset", Kind::Bytes}};
-const Param streamed_form_part_params[] = {{"name", Kind::Bytes}, {"data_provider"}, {"content_type", Kind::Bytes},
-                                           {"file_name", Kind::Bytes}, {"charset", Kind::Bytes}};
+template <const ClassSpec &Class, std::size_t Count>
+constexpr auto store_arguments = StoreArguments<Class, std::make_index_sequence<Count>>::init;
 
-const FunctionSpec form_part_init{.sig = signature("__init__", form_part_params, 2),
-                                  .body = store_arguments<form_part_class>, .line = __LINE__,
-                                  .self_type = &FormPart_type};
-const FunctionSpec file_buffer_init{.sig = signature("__init__", file_buffer_params, 1),
-                                    .body = store_arguments<file_buffer_class>, .line = __LINE__,
-                                    .self_type = &FileBuffer_type};
-const FunctionSpec streamed_form_part_init{.sig = signature("__init__", streamed_form_part_params, 2),
-                                           .body = store_arguments<streamed_form_part_class>, .line = __LINE__,
-                                           .self_type = &StreamedFormPart_type};
+const Method<store_arguments<form_part_class, 5>, &FormPart_type> form_part_init{
+    "__init__",
+    {{"name", Kind::Bytes}, {"data", Kind::Bytes}, optional({"content_type", Kind::Bytes}),
+     optional({"file_name", Kind::Bytes}), optional({"charset", Kind::Bytes})}};
+const Method<store_arguments<file_buffer_class, 4>, &FileBuffer_type> file_buffer_init{
+    "__init__",
+    {{"name", Kind::Bytes}, optional({"file_name", Kind::Bytes}), optional({"content_type", Kind::Bytes}),
+     optional({"charset", Kind::Bytes})}};
+const Method<store_arguments<streamed_form_part_class, 5>, &StreamedFormPart_type> streamed_form_part_init{
+    "__init__",
+    {{"name", Kind::Bytes}, {"data_provider"}, optional({"content_type", Kind::Bytes}),
+     optional({"file_name", Kind::Bytes}), optional({"charset", Kind::Bytes})}};
 
 const Field form_part_fields[] = {
     {"name", offsetof(FormPartObject, name), Kind::Bytes},

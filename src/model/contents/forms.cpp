@@ -37,17 +37,8 @@ PyObject *parse_www_form_urlencoded(PyObject *body) {
     return fields != nullptr ? fields : fail(parse_www_form_urlencoded_spec, __LINE__);
 }
 
-namespace {
-
-const Param body_param[] = {{"body"}};
-
-PyObject *py_parse_www_form_urlencoded(PyObject *, PyObject **args) { return parse_www_form_urlencoded(args[0]); }
-
-}  // namespace
-
-const FunctionSpec parse_www_form_urlencoded_spec{
-    .sig = signature("parse_www_form_urlencoded", body_param), .body = py_parse_www_form_urlencoded,
-    .line = __LINE__, .binding = Binding::Module,
-    .doc = "The fields of a URL-encoded form body: a dict of each name to the list of its values."};
+const ModuleFunction<parse_www_form_urlencoded> parse_www_form_urlencoded_spec{
+    "parse_www_form_urlencoded", {{"body"}},
+    {.doc = "The fields of a URL-encoded form body: a dict of each name to the list of its values."}};
 
 }  // namespace skelvane::model

@@ -70,15 +70,12 @@ Ref random_boundary() {
     return Ref::steal(written ? out.finish() : nullptr);
 }
 
-const Param init_params[] = {{"parts", Kind::List}, {"boundary", Kind::Bytes}};
-
-PyObject *multipart_init(PyObject *self, PyObject **args) {
-    PyObject *parts = args[0];
+PyObject *multipart_init(PyObject *self, PyObject *parts, PyObject *given_boundary) {
     if (parts == Py_None) {
         raise_none_not_iterable();
         return nullptr;
     }
-    Ref boundary = args[1] != Py_None ? Ref::borrow(args[1]) : random_boundary();
+    Ref boundary = given_boundary != Py_None ? Ref::borrow(given_boundary) : random_boundary();
     if (!boundary) {
         return nullptr;
     }
@@ -107,8 +104,8 @@ PyObject *multipart_init(PyObject *self, PyObject **args) {
     return set_whole_body(self, type.get(), Ref::steal(body.finish())) ? Py_NewRef(Py_None) : nullptr;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params, 1), .body = multipart_init,
-                             .line = __LINE__, .self_type = &MultiPartFormData_type};
+const Method<multipart_init, &MultiPartFormData_type> init_spec{
+    "__init__", {{"parts", Kind::List}, optional({"boundary", Kind::Bytes})}};
 
 const ClassSpec multipart_form_data_class{
     .name = "MultiPartFormData",
@@ -116,7 +113,7 @@ const ClassSpec multipart_form_data_class{
     .basicsize = sizeof(ContentObject),
     .fields = {},
     .init = &init_spec,
-    .native_methods = &content_methods,
+    .native_methods = &ContentMethodList::table,
     .type = &MultiPartFormData_type,
     .base = &content_class,
 };

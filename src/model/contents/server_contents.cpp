@@ -13,21 +13,16 @@ PyTypeObject *RSGIContent_type = nullptr;
 
 // Both keep one server object after the Content fields; the body is unknown until read.
 template <std::size_t Offset>
-PyObject *keep_server_object(PyObject *self, PyObject **args) {
+PyObject *keep_server_object(PyObject *self, PyObject *server_object) {
     set_content(self, Py_None, Py_None, -1);
-    replace_field(*reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + Offset), args[0]);
+    replace_field(*reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + Offset), server_object);
     Py_RETURN_NONE;
 }
 
-const Param receive_param[] = {{"receive"}};
-const Param protocol_param[] = {{"protocol"}};
-
-const FunctionSpec asgi_init_spec{.sig = signature("__init__", receive_param),
-                                  .body = keep_server_object<offsetof(ASGIContentObject, receive)>,
-                                  .line = __LINE__, .self_type = &ASGIContent_type};
-const FunctionSpec rsgi_init_spec{.sig = signature("__init__", protocol_param),
-                                  .body = keep_server_object<offsetof(RSGIContentObject, protocol)>,
-                                  .line = __LINE__, .self_type = &RSGIContent_type};
+const Method<keep_server_object<offsetof(ASGIContentObject, receive)>, &ASGIContent_type> asgi_init_spec{
+    "__init__", {{"receive"}}};
+const Method<keep_server_object<offsetof(RSGIContentObject, protocol)>, &RSGIContent_type> rsgi_init_spec{
+    "__init__", {{"protocol"}}};
 
 const Field asgi_fields[] = {{"receive", offsetof(ASGIContentObject, receive), Kind::Any}};
 const Field rsgi_fields[] = {{"protocol", offsetof(RSGIContentObject, protocol), Kind::Any}};
@@ -38,7 +33,7 @@ const ClassSpec asgi_content_class{
     .basicsize = sizeof(ASGIContentObject),
     .fields = asgi_fields,
     .init = &asgi_init_spec,
-    .native_methods = &content_methods,
+    .native_methods = &ContentMethodList::table,
     .type = &ASGIContent_type,
     .base = &content_class,
 };
@@ -49,7 +44,7 @@ const ClassSpec rsgi_content_class{
     .basicsize = sizeof(RSGIContentObject),
     .fields = rsgi_fields,
     .init = &rsgi_init_spec,
-    .native_methods = &content_methods,
+    .native_methods = &ContentMethodList::table,
     .type = &RSGIContent_type,
     .base = &content_class,
 };

@@ -12,7 +12,10 @@ PyTypeObject *StreamedContent_type = nullptr;
 
 namespace {
 
-extern const FunctionSpec get_parts_spec, stream_spec;
+PyObject *streamed_get_parts(ContentObject *content, int skip_dispatch);
+PyObject *streamed_stream(StreamedContentObject *self, int skip_dispatch);
+extern const Method<streamed_get_parts, &StreamedContent_type> get_parts_spec;
+extern const Method<streamed_stream, &StreamedContent_type> stream_spec;
 
 StreamedContentObject *as_streamed(PyObject *self) { return reinterpret_cast<StreamedContentObject *>(self); }
 
@@ -83,42 +86,33 @@ PyObject *streamed_stream(StreamedContentObject *self, int skip_dispatch) {
     return relay(stream_body, stream_spec, self);
 }
 
-PyObject *py_get_parts(PyObject *self, PyObject **) { return streamed_get_parts(as_content(self), 1); }
-PyObject *py_stream(PyObject *self, PyObject **) { return streamed_stream(as_streamed(self), 1); }
+const Method<streamed_get_parts, &StreamedContent_type> get_parts_spec{"get_parts",
+                                                                      {.resumable = &get_parts_body}};
+const Method<streamed_stream, &StreamedContent_type> stream_spec{"stream", {.resumable = &stream_body}};
 
-const FunctionSpec get_parts_spec{.sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
-                                  .self_type = &StreamedContent_type, .resumable = &get_parts_body};
-const FunctionSpec stream_spec{.sig = signature("stream"), .body = py_stream, .line = __LINE__,
-                               .self_type = &StreamedContent_type, .resumable = &stream_body};
-
-const Param init_params[] = {
-    {"content_type", Kind::Bytes}, {"data_provider"}, {"data_length", Kind::Any, nullptr, &minus_one}};
-
-PyObject *streamed_init(PyObject *self, PyObject **args) {
+PyObject *streamed_init(PyObject *self, PyObject *content_type, PyObject *data_provider, PyObject *data_length) {
     // Refused now: called only once the response has started, it could fail only then.
-    if (!PyCallable_Check(args[1])) {
-        raise_argument_type("data_provider", "callable", args[1]);
+    if (!PyCallable_Check(data_provider)) {
+        raise_argument_type("data_provider", "callable", data_provider);
         return nullptr;
     }
-    long long length = PyLong_AsLongLong(args[2]);
+    long long length = PyLong_AsLongLong(data_length);
     if (length == -1 && PyErr_Occurred()) {
         return nullptr;
     }
-    set_content(self, args[0], Py_None, length);
-    replace_field(as_streamed(self)->data_provider, args[1]);
+    set_content(self, content_type, Py_None, length);
+    replace_field(as_streamed(self)->data_provider, data_provider);
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params, 2), .body = streamed_init,
-                             .line = __LINE__, .self_type = &StreamedContent_type};
+const Method<streamed_init, &StreamedContent_type> init_spec{
+    "__init__", {{"content_type", Kind::Bytes}, {"data_provider"}, optional({"data_length"}, &minus_one)}};
 
 const Field fields[] = {
     {"data_provider", offsetof(StreamedContentObject, data_provider), Kind::Any},
 };
 
-const FunctionSpec *const methods[] = {&get_parts_spec, &stream_spec};
-
-const StreamedContentMethods streamed_methods = {{.get_parts = streamed_get_parts}, streamed_stream};
+using Methods = MethodList<StreamedContentMethods, get_parts_spec, stream_spec>;
 
 const ClassSpec streamed_content_class{
     .name = "StreamedContent",
@@ -126,8 +120,8 @@ const ClassSpec streamed_content_class{
     .basicsize = sizeof(StreamedContentObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
-    .native_methods = &streamed_methods,
+    .methods = Methods::python_methods<>,
+    .native_methods = &Methods::table,
     .type = &StreamedContent_type,
     .base = &content_class,
 };

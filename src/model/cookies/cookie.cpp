@@ -12,7 +12,8 @@ PyTypeObject *Cookie_type = nullptr;
 
 namespace {
 
-extern const FunctionSpec clone_spec;
+PyObject *cookie_clone(CookieObject *self, int skip_dispatch);
+extern const Method<cookie_clone, &Cookie_type> clone_spec;
 
 // The values a Cookie holds, converted and checked before any field changes.
 struct CookieValues {
@@ -47,44 +48,26 @@ PyObject *cookie_clone(CookieObject *self, int skip_dispatch) {
     return copy.release();
 }
 
-PyObject *py_clone(PyObject *self, PyObject **) { return cookie_clone(as_cookie(self), 1); }
+const Method<cookie_clone, &Cookie_type> clone_spec{
+    "clone", {.result = Kind::Instance, .result_class = &Cookie_type,
+              .doc = "A new Cookie with the same name, value and attributes."}};
 
-const FunctionSpec clone_spec{.sig = signature("clone"), .body = py_clone, .line = __LINE__,
-                              .doc = "A new Cookie with the same name, value and attributes.",
-                              .self_type = &Cookie_type, .result = Kind::Instance, .result_class = &Cookie_type};
-
-const Param init_params[] = {
-    {"name", Kind::Str},
-    {"value", Kind::Str},
-    {"expires", Kind::Instance, &Datetime_type},
-    {"domain", Kind::Str},
-    {"path", Kind::Str},
-    {"http_only", Kind::Any, nullptr, &false_default},
-    {"secure", Kind::Any, nullptr, &false_default},
-    {"max_age", Kind::Any, nullptr, &minus_one},
-    {"same_site", Kind::Str},
-};
-
-PyObject *cookie_init(PyObject *self, PyObject **args) {
-    CookieValues values{args[0], args[1], args[2], args[3], args[4], args[8]};
-    values.http_only = PyObject_IsTrue(args[5]);
-    if (values.http_only < 0) {
-        return nullptr;
-    }
-    values.secure = PyObject_IsTrue(args[6]);
-    if (values.secure < 0) {
-        return nullptr;
-    }
-    values.max_age = PyLong_AsLongLong(args[7]);
-    if (values.max_age == -1 && PyErr_Occurred()) {
-        return nullptr;
-    }
-    store(as_cookie(self), values);
+PyObject *cookie_init(CookieObject *self, PyObject *name, PyObject *value, PyObject *expires, PyObject *domain,
+                      PyObject *path, bool http_only, bool secure, std::int64_t max_age, PyObject *same_site) {
+    store(self, {name, value, expires, domain, path, same_site, http_only, secure, max_age});
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params, 2), .body = cookie_init, .line = __LINE__,
-                             .self_type = &Cookie_type};
+const Method<cookie_init, &Cookie_type> init_spec{"__init__",
+                                                  {{"name", Kind::Str},
+                                                   {"value", Kind::Str},
+                                                   optional({"expires", Kind::Instance, &Datetime_type}),
+                                                   optional({"domain", Kind::Str}),
+                                                   optional({"path", Kind::Str}),
+                                                   optional({"http_only"}, &false_default),
+                                                   optional({"secure"}, &false_default),
+                                                   optional({"max_age"}, &minus_one),
+                                                   optional({"same_site", Kind::Str})}};
 
 const Field fields[] = {
     {"name", offsetof(CookieObject, name), Kind::Str},
@@ -98,9 +81,7 @@ const Field fields[] = {
     {"max_age", offsetof(CookieObject, max_age), Kind::Int64},
 };
 
-const FunctionSpec *const methods[] = {&clone_spec};
-
-const CookieMethods cookie_methods = {.clone = cookie_clone};
+using Methods = MethodList<CookieMethods, clone_spec>;
 
 const ClassSpec cookie_class{
     .name = "Cookie",
@@ -109,8 +90,8 @@ const ClassSpec cookie_class{
     .basicsize = sizeof(CookieObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
-    .native_methods = &cookie_methods,
+    .methods = Methods::python_methods<>,
+    .native_methods = &Methods::table,
     .type = &Cookie_type,
 };
 

@@ -125,19 +125,8 @@ Ref parse_cookie_date(const char *text, Py_ssize_t size) {
                                                               PyDateTimeAPI->TimeZone_UTC, Datetime_type));
 }
 
-namespace {
-
-const Param value_param[] = {{"value", Kind::Instance, &Datetime_type}};
-
-PyObject *py_datetime_to_cookie_format(PyObject *, PyObject **args) {
-    return datetime_to_cookie_format(reinterpret_cast<DatetimeArgument *>(args[0]), 1);
-}
-
-}  // namespace
-
-const FunctionSpec datetime_to_cookie_format_spec{
-    .sig = signature("datetime_to_cookie_format", value_param), .body = py_datetime_to_cookie_format,
-    .line = __LINE__, .binding = Binding::Module,
-    .doc = "The date of a cookie's Expires attribute: bytes such as b'Sun, 06 Nov 1994 08:49:37 GMT'."};
+const ModuleFunction<datetime_to_cookie_format> datetime_to_cookie_format_spec{
+    "datetime_to_cookie_format", {{"value", Kind::Instance, &Datetime_type}},
+    {.doc = "The date of a cookie's Expires attribute: bytes such as b'Sun, 06 Nov 1994 08:49:37 GMT'."}};
 
 }  // namespace skelvane::model

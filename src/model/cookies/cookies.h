@@ -27,7 +27,9 @@ Ref new_cookie();
 PyObject *datetime_to_cookie_format(DatetimeArgument *value, int skip_dispatch);
 PyObject *write_cookie_for_response(CookieObject *cookie);
 CookieObject *parse_cookie(PyObject *value, int skip_dispatch);
-extern const FunctionSpec datetime_to_cookie_format_spec, write_cookie_for_response_spec, parse_cookie_spec;
+extern const ModuleFunction<datetime_to_cookie_format> datetime_to_cookie_format_spec;
+extern const ModuleFunction<write_cookie_for_response> write_cookie_for_response_spec;
+extern const ModuleFunction<parse_cookie> parse_cookie_spec;
 
 // The date of an Expires attribute ("Sun, 06 Nov 1994 08:49:37 GMT") as an aware datetime in
 // UTC; None when the text is not such a date.

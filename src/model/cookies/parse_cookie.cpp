@@ -124,19 +124,7 @@ CookieObject *parse_cookie(PyObject *value, int) {
     return as_cookie(cookie.release());
 }
 
-namespace {
-
-const Param value_param[] = {{"value"}};
-
-PyObject *py_parse_cookie(PyObject *, PyObject **args) {
-    return reinterpret_cast<PyObject *>(parse_cookie(args[0], 1));
-}
-
-}  // namespace
-
-const FunctionSpec parse_cookie_spec{
-    .sig = signature("parse_cookie", value_param), .body = py_parse_cookie, .line = __LINE__,
-    .binding = Binding::Module,
-    .doc = "A Cookie read from a set-cookie header value (str, or bytes of UTF-8 text)."};
+const ModuleFunction<parse_cookie> parse_cookie_spec{
+    "parse_cookie", {{"value"}}, {.doc = "A Cookie read from a set-cookie header value (str, or bytes of UTF-8 text)."}};
 
 }  // namespace skelvane::model

@@ -110,20 +110,9 @@ PyObject *write_cookie_for_response(CookieObject *cookie) {
     return header != nullptr ? header : fail(write_cookie_for_response_spec, __LINE__);
 }
 
-namespace {
-
-const Param cookie_param[] = {{"cookie", Kind::Instance, &Cookie_type}};
-
-PyObject *py_write_cookie_for_response(PyObject *, PyObject **args) {
-    return write_cookie_for_response(as_cookie(args[0]));
-}
-
-}  // namespace
-
-const FunctionSpec write_cookie_for_response_spec{
-    .sig = signature("write_cookie_for_response", cookie_param), .body = py_write_cookie_for_response,
-    .line = __LINE__, .binding = Binding::Module,
-    .doc = "The set-cookie header value of a cookie, as bytes. A name that is not a token, or a value or "
-           "attribute holding ';' or a control character, is refused with ValueError."};
+const ModuleFunction<write_cookie_for_response> write_cookie_for_response_spec{
+    "write_cookie_for_response", {{"cookie", Kind::Instance, &Cookie_type}},
+    {.doc = "The set-cookie header value of a cookie, as bytes. A name that is not a token, or a value or "
+            "attribute holding ';' or a control character, is refused with ValueError."}};
 
 }  // namespace skelvane::model

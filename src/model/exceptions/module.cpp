@@ -4,6 +4,7 @@
 #include "module.h"
 
 #include "constants.h"
+#include "declare.h"
 #include "function.h"
 #include "ref.h"
 
@@ -24,19 +25,19 @@ bool keep_arguments(PyObject *self, PyObject *status, PyObject *message, PyObjec
 }
 
 // HTTPException(status, message=None)
-PyObject *http_exception_init(PyObject *self, PyObject **args) {
-    Ref arguments = Ref::steal(PyTuple_Pack(2, args[0], args[1]));
-    return arguments && keep_arguments(self, args[0], args[1], arguments.get()) ? Py_NewRef(Py_None) : nullptr;
+PyObject *http_exception_init(PyObject *self, PyObject *status, PyObject *message) {
+    Ref arguments = Ref::steal(PyTuple_Pack(2, status, message));
+    return arguments && keep_arguments(self, status, message, arguments.get()) ? Py_NewRef(Py_None) : nullptr;
 }
 
 // BadRequest(message=None) and the other statuses: the class says which.
-PyObject *status_exception_init(PyObject *self, PyObject **args) {
-    Ref arguments = Ref::steal(PyTuple_Pack(1, args[0]));
-    return arguments && keep_arguments(self, nullptr, args[0], arguments.get()) ? Py_NewRef(Py_None) : nullptr;
+PyObject *status_exception_init(PyObject *self, PyObject *message) {
+    Ref arguments = Ref::steal(PyTuple_Pack(1, message));
+    return arguments && keep_arguments(self, nullptr, message, arguments.get()) ? Py_NewRef(Py_None) : nullptr;
 }
 
 // str(error): its message (the empty text when it has none), not the tuple of its arguments.
-PyObject *http_exception_str(PyObject *self, PyObject **) {
+PyObject *http_exception_str(PyObject *self) {
     Ref message = Ref::steal(PyObject_GetAttr(self, message_name));
     if (!message) {
         return nullptr;
@@ -44,18 +45,11 @@ PyObject *http_exception_str(PyObject *self, PyObject **) {
     return message.get() == Py_None ? PyUnicode_FromStringAndSize(nullptr, 0) : PyObject_Str(message.get());
 }
 
-const Param http_exception_params[] = {{"status"}, {"message"}};
-const Param status_exception_params[] = {{"message"}};
-
-const FunctionSpec http_exception_init_spec{.sig = signature("__init__", http_exception_params, 1),
-                                            .body = http_exception_init, .line = __LINE__,
-                                            .self_type = &HTTPException_type};
-const FunctionSpec status_exception_init_spec{.sig = signature("__init__", status_exception_params, 0),
-                                              .body = status_exception_init, .line = __LINE__,
-                                              .self_type = &HTTPException_type};
-
-const FunctionSpec http_exception_str_spec{.sig = signature("__str__"), .body = http_exception_str,
-                                           .line = __LINE__, .self_type = &HTTPException_type};
+const Method<http_exception_init, &HTTPException_type> http_exception_init_spec{
+    "__init__", {{"status"}, optional({"message"})}};
+const Method<status_exception_init, &HTTPException_type> status_exception_init_spec{"__init__",
+                                                                                     {optional({"message"})}};
+const Method<http_exception_str, &HTTPException_type> http_exception_str_spec{"__str__"};
 
 struct ExceptionClass {
     const char *name;

@@ -20,16 +20,14 @@ const BytesConstant application_json("application/json");
 const BytesConstant application_xml("application/xml");
 const BytesConstant text_xml("text/xml");
 
-const Param init_params[] = {{"headers", Kind::List}, {"content", Kind::Instance, &Content_type}};
-
-PyObject *message_init(PyObject *self, PyObject **args) {
-    replace_field(as_message(self)->_raw_headers, args[0]);
-    replace_field(as_message(self)->content, args[1]);
+PyObject *message_init(MessageObject *self, PyObject *headers, PyObject *content) {
+    replace_field(self->_raw_headers, headers);
+    replace_field(self->content, content);
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params, 0), .body = message_init, .line = __LINE__,
-                             .self_type = &Message_type};
+const Method<message_init, &Message_type> init_spec{
+    "__init__", {optional({"headers", Kind::List}), optional({"content", Kind::Instance, &Content_type})}};
 
 // The media type of a content-type value: what comes before its parameters, without the
 // blanks around it.
@@ -170,73 +168,15 @@ int message_declares_xml(MessageObject *self, int skip_dispatch) {
     return declared;
 }
 
-namespace {
-
-const Param init_prop_params[] = {{"name", Kind::Str}, {"value"}};
-const Param content_param[] = {{"content", Kind::Instance, &Content_type}};
-const Param type_param[] = {{"type", Kind::Bytes}};
-
-PyObject *truth_unless_failed(int truth) { return truth >= 0 ? PyBool_FromLong(truth) : nullptr; }
-
-PyObject *py_content_type(PyObject *self, PyObject **) { return message_content_type(as_message(self), 1); }
-PyObject *py_init_prop(PyObject *self, PyObject **args) {
-    return message_init_prop(as_message(self), args[0], args[1], 1) ? Py_NewRef(Py_None) : nullptr;
-}
-PyObject *py_with_content(PyObject *self, PyObject **args) {
-    return message_with_content(as_message(self), reinterpret_cast<ContentObject *>(args[0]), 1);
-}
-PyObject *py_has_body(PyObject *self, PyObject **) { return truth_unless_failed(message_has_body(as_message(self), 1)); }
-PyObject *py_declares_content_type(PyObject *self, PyObject **args) {
-    return truth_unless_failed(message_declares_content_type(as_message(self), args[0], 1));
-}
-PyObject *py_declares_json(PyObject *self, PyObject **) {
-    return truth_unless_failed(message_declares_json(as_message(self), 1));
-}
-PyObject *py_declares_xml(PyObject *self, PyObject **) {
-    return truth_unless_failed(message_declares_xml(as_message(self), 1));
-}
-
-}  // namespace
-
-const FunctionSpec content_type_spec{.sig = signature("content_type"), .body = py_content_type, .line = __LINE__,
-                                     .self_type = &Message_type};
-const FunctionSpec init_prop_spec{.sig = signature("init_prop", init_prop_params), .body = py_init_prop,
-                                  .line = __LINE__, .self_type = &Message_type, .result = Kind::Nothing};
-const FunctionSpec with_content_spec{.sig = signature("with_content", content_param), .body = py_with_content,
-                                     .line = __LINE__, .self_type = &Message_type};
-const FunctionSpec has_body_spec{.sig = signature("has_body"), .body = py_has_body, .line = __LINE__,
-                                 .self_type = &Message_type, .result = Kind::Truth};
-const FunctionSpec declares_content_type_spec{.sig = signature("declares_content_type", type_param),
-                                              .body = py_declares_content_type, .line = __LINE__,
-                                              .self_type = &Message_type, .result = Kind::Truth};
-const FunctionSpec declares_json_spec{.sig = signature("declares_json"), .body = py_declares_json, .line = __LINE__,
-                                      .self_type = &Message_type, .result = Kind::Truth};
-const FunctionSpec declares_xml_spec{.sig = signature("declares_xml"), .body = py_declares_xml, .line = __LINE__,
-                                     .self_type = &Message_type, .result = Kind::Truth};
-
-// The table Message, Request and Response publish; entries without a result report failure
-// by the pending exception.
-const MessageMethods message_methods = {
-    .get_headers = message_get_headers,
-    .get_first_header = message_get_first_header,
-    .get_single_header = message_get_single_header,
-    .remove_header = void_entry<message_remove_header>,
-    ._has_header = message__has_header,
-    .has_header = message_has_header,
-    ._add_header = void_entry<message__add_header>,
-    ._add_header_if_missing = void_entry<message__add_header_if_missing>,
-    .add_header = void_entry<message_add_header>,
-    .set_header = void_entry<message_set_header>,
-    .content_type = message_content_type,
-    .remove_headers = void_entry<message_remove_headers>,
-    .get_headers_tuples = message_get_headers_tuples,
-    .init_prop = void_entry<message_init_prop>,
-    .with_content = message_with_content,
-    .has_body = message_has_body,
-    .declares_content_type = message_declares_content_type,
-    .declares_json = message_declares_json,
-    .declares_xml = message_declares_xml,
-};
+const Method<message_content_type, &Message_type> content_type_spec{"content_type"};
+const Method<message_init_prop, &Message_type> init_prop_spec{"init_prop", {{"name", Kind::Str}, {"value"}}};
+const Method<message_with_content, &Message_type> with_content_spec{
+    "with_content", {{"content", Kind::Instance, &Content_type}}};
+const Method<message_has_body, &Message_type> has_body_spec{"has_body"};
+const Method<message_declares_content_type, &Message_type> declares_content_type_spec{"declares_content_type",
+                                                                                     {{"type", Kind::Bytes}}};
+const Method<message_declares_json, &Message_type> declares_json_spec{"declares_json"};
+const Method<message_declares_xml, &Message_type> declares_xml_spec{"declares_xml"};
 
 namespace {
 
@@ -245,15 +185,6 @@ const Field fields[] = {
     {"content", offsetof(MessageObject, content), Kind::Instance, true, &Content_type},
 };
 
-const FunctionSpec *const methods[] = {
-    &get_headers_spec,       &get_first_header_spec,  &get_single_header_spec,
-    &remove_header_spec,     &private_has_header_spec, &has_header_spec,
-    &private_add_header_spec, &private_add_header_if_missing_spec, &add_header_spec,
-    &set_header_spec,        &content_type_spec,      &remove_headers_spec,
-    &get_headers_tuples_spec, &init_prop_spec,        &with_content_spec,
-    &has_body_spec,          &declares_content_type_spec, &declares_json_spec,
-    &declares_xml_spec,
-};
 
 }  // namespace
 
@@ -263,8 +194,8 @@ const ClassSpec message_class{
     .basicsize = sizeof(MessageObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
-    .native_methods = &message_methods,
+    .methods = MessageMethodList::python_methods<>,
+    .native_methods = &MessageMethodList::table,
     .type = &Message_type,
 };
 

@@ -232,80 +232,25 @@ bool message_set_header(MessageObject *self, PyObject *name, PyObject *value, in
     return true;
 }
 
-// Python-visible wrappers: arguments checked, dispatch skipped.
-
-namespace {
-
-const Param name_param[] = {{"name", Kind::Bytes}};
-const Param name_value_params[] = {{"name", Kind::Bytes}, {"value", Kind::Bytes}};
-const Param names_param[] = {{"names"}};
-
-PyObject *none_unless_failed(bool done) { return done ? Py_NewRef(Py_None) : nullptr; }
-PyObject *truth_unless_failed(int truth) { return truth >= 0 ? PyBool_FromLong(truth) : nullptr; }
-
-PyObject *py_get_headers(PyObject *self, PyObject **args) { return message_get_headers(as_message(self), args[0], 1); }
-PyObject *py_get_first_header(PyObject *self, PyObject **args) {
-    return message_get_first_header(as_message(self), args[0], 1);
-}
-PyObject *py_get_single_header(PyObject *self, PyObject **args) {
-    return message_get_single_header(as_message(self), args[0], 1);
-}
-PyObject *py_remove_header(PyObject *self, PyObject **args) {
-    return none_unless_failed(message_remove_header(as_message(self), args[0], 1));
-}
-PyObject *py__has_header(PyObject *self, PyObject **args) {
-    return truth_unless_failed(message__has_header(as_message(self), args[0], 1));
-}
-PyObject *py_has_header(PyObject *self, PyObject **args) {
-    return truth_unless_failed(message_has_header(as_message(self), args[0], 1));
-}
-PyObject *py__add_header(PyObject *self, PyObject **args) {
-    return none_unless_failed(message__add_header(as_message(self), args[0], args[1], 1));
-}
-PyObject *py__add_header_if_missing(PyObject *self, PyObject **args) {
-    return none_unless_failed(message__add_header_if_missing(as_message(self), args[0], args[1], 1));
-}
-PyObject *py_add_header(PyObject *self, PyObject **args) {
-    return none_unless_failed(message_add_header(as_message(self), args[0], args[1], 1));
-}
-PyObject *py_set_header(PyObject *self, PyObject **args) {
-    return none_unless_failed(message_set_header(as_message(self), args[0], args[1], 1));
-}
-PyObject *py_remove_headers(PyObject *self, PyObject **args) {
-    return none_unless_failed(message_remove_headers(as_message(self), args[0], 1));
-}
-PyObject *py_get_headers_tuples(PyObject *self, PyObject **args) {
-    return message_get_headers_tuples(as_message(self), args[0], 1);
-}
-
-}  // namespace
-
-const FunctionSpec get_headers_spec{.sig = signature("get_headers", name_param), .body = py_get_headers,
-                                    .line = __LINE__, .self_type = &Message_type, .result = Kind::Tuple};
-const FunctionSpec get_first_header_spec{.sig = signature("get_first_header", name_param),
-                                         .body = py_get_first_header, .line = __LINE__, .self_type = &Message_type};
-const FunctionSpec get_single_header_spec{.sig = signature("get_single_header", name_param),
-                                          .body = py_get_single_header, .line = __LINE__, .self_type = &Message_type};
-const FunctionSpec remove_header_spec{.sig = signature("remove_header", name_param), .body = py_remove_header,
-                                      .line = __LINE__, .self_type = &Message_type, .result = Kind::Nothing};
-const FunctionSpec private_has_header_spec{.sig = signature("_has_header", name_param), .body = py__has_header,
-                                           .line = __LINE__, .self_type = &Message_type, .result = Kind::Truth};
-const FunctionSpec has_header_spec{.sig = signature("has_header", name_param), .body = py_has_header,
-                                   .line = __LINE__, .self_type = &Message_type, .result = Kind::Truth};
-const FunctionSpec private_add_header_spec{.sig = signature("_add_header", name_value_params),
-                                           .body = py__add_header, .line = __LINE__, .self_type = &Message_type,
-                                           .result = Kind::Nothing};
-const FunctionSpec private_add_header_if_missing_spec{
-    .sig = signature("_add_header_if_missing", name_value_params), .body = py__add_header_if_missing,
-    .line = __LINE__, .self_type = &Message_type, .result = Kind::Nothing};
-const FunctionSpec add_header_spec{.sig = signature("add_header", name_value_params), .body = py_add_header,
-                                   .line = __LINE__, .self_type = &Message_type, .result = Kind::Nothing};
-const FunctionSpec set_header_spec{.sig = signature("set_header", name_value_params), .body = py_set_header,
-                                   .line = __LINE__, .self_type = &Message_type, .result = Kind::Nothing};
-const FunctionSpec remove_headers_spec{.sig = signature("remove_headers", names_param), .body = py_remove_headers,
-                                       .line = __LINE__, .self_type = &Message_type, .result = Kind::Nothing};
-const FunctionSpec get_headers_tuples_spec{.sig = signature("get_headers_tuples", name_param),
-                                           .body = py_get_headers_tuples, .line = __LINE__,
-                                           .self_type = &Message_type, .result = Kind::List};
+const Method<message_get_headers, &Message_type> get_headers_spec{"get_headers", {{"name", Kind::Bytes}},
+                                                                 {.result = Kind::Tuple}};
+const Method<message_get_first_header, &Message_type> get_first_header_spec{"get_first_header",
+                                                                           {{"name", Kind::Bytes}}};
+const Method<message_get_single_header, &Message_type> get_single_header_spec{"get_single_header",
+                                                                             {{"name", Kind::Bytes}}};
+const Method<message_remove_header, &Message_type> remove_header_spec{"remove_header", {{"name", Kind::Bytes}}};
+const Method<message__has_header, &Message_type> private_has_header_spec{"_has_header", {{"name", Kind::Bytes}}};
+const Method<message_has_header, &Message_type> has_header_spec{"has_header", {{"name", Kind::Bytes}}};
+const Method<message__add_header, &Message_type> private_add_header_spec{
+    "_add_header", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
+const Method<message__add_header_if_missing, &Message_type> private_add_header_if_missing_spec{
+    "_add_header_if_missing", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
+const Method<message_add_header, &Message_type> add_header_spec{"add_header",
+                                                                {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
+const Method<message_set_header, &Message_type> set_header_spec{"set_header",
+                                                                {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
+const Method<message_remove_headers, &Message_type> remove_headers_spec{"remove_headers", {{"names"}}};
+const Method<message_get_headers_tuples, &Message_type> get_headers_tuples_spec{
+    "get_headers_tuples", {{"name", Kind::Bytes}}, {.result = Kind::List}};
 
 }  // namespace skelvane::model

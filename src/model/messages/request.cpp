@@ -27,17 +27,17 @@ bool fill_request(RequestObject *request, PyObject *method, PyObject *raw_path, 
     return true;
 }
 
-const Param request_params[] = {
-    {"method", Kind::Str}, {"raw_path", Kind::Bytes}, {"raw_query", Kind::Bytes}, {"headers", Kind::List}, {"scope"},
-};
-
-PyObject *request_init(PyObject *self, PyObject **args) {
-    auto *request = reinterpret_cast<RequestObject *>(self);
-    return fill_request(request, args[0], args[1], args[2], args[3], args[4]) ? Py_NewRef(Py_None) : nullptr;
+PyObject *request_init(RequestObject *self, PyObject *method, PyObject *raw_path, PyObject *raw_query,
+                       PyObject *headers, PyObject *scope) {
+    return fill_request(self, method, raw_path, raw_query, headers, scope) ? Py_NewRef(Py_None) : nullptr;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", request_params, 2), .body = request_init,
-                             .line = __LINE__, .self_type = &Request_type};
+const Method<request_init, &Request_type> init_spec{"__init__",
+                                                    {{"method", Kind::Str},
+                                                     {"raw_path", Kind::Bytes},
+                                                     optional({"raw_query", Kind::Bytes}),
+                                                     optional({"headers", Kind::List}),
+                                                     optional({"scope"})}};
 
 const Field fields[] = {
     {"method", offsetof(RequestObject, method), Kind::Str},
@@ -52,7 +52,7 @@ const ClassSpec request_class{
     .basicsize = sizeof(RequestObject),
     .fields = fields,
     .init = &init_spec,
-    .native_methods = &message_methods,
+    .native_methods = &MessageMethodList::table,
     .type = &Request_type,
     .base = &message_class,
 };
@@ -77,27 +77,13 @@ void release_request(RequestObject *request, int) {
     }
 }
 
-namespace {
-
-const Param release_params[] = {{"request", Kind::Instance, &Request_type}};
-
-PyObject *py_acquire_request(PyObject *, PyObject **args) {
-    return reinterpret_cast<PyObject *>(acquire_request(args[0], args[1], args[2], args[3], args[4], 1));
-}
-
-PyObject *py_release_request(PyObject *, PyObject **args) {
-    release_request(reinterpret_cast<RequestObject *>(args[0]), 1);
-    Py_RETURN_NONE;
-}
-
-}  // namespace
-
-const FunctionSpec acquire_request_spec{
-    .sig = signature("acquire_request", request_params), .body = py_acquire_request, .line = __LINE__,
-    .binding = Binding::Module, .doc = "A new Request built from what the server gave; its content is None."};
-const FunctionSpec release_request_spec{.sig = signature("release_request", release_params),
-                                        .body = py_release_request, .line = __LINE__, .binding = Binding::Module,
-                                        .doc = "Gives a Request back: its content is dropped."};
+const ModuleFunction<acquire_request> acquire_request_spec{
+    "acquire_request",
+    {{"method", Kind::Str}, {"raw_path", Kind::Bytes}, {"raw_query", Kind::Bytes}, {"headers", Kind::List}, {"scope"}},
+    {.doc = "A new Request built from what the server gave; its content is None."}};
+const ModuleFunction<release_request> release_request_spec{"release_request",
+                                                           {{"request", Kind::Instance, &Request_type}},
+                                                           {.doc = "Gives a Request back: its content is dropped."}};
 
 bool ready_request_class() { return ready_class<request_class>(); }
 

@@ -20,11 +20,9 @@ constexpr std::size_t kResponseSize = sizeof(ResponseObject);
 constexpr int kFirstStatus = 100;
 constexpr int kLastStatus = 599;
 
-const Param init_params[] = {{"status"}, {"headers", Kind::List}, {"content", Kind::Instance, &Content_type}};
-
 // The headers list is kept as it is given: no copy, no check of its items.
-PyObject *response_init(PyObject *self, PyObject **args) {
-    int status = PyLong_AsInt(args[0]);
+PyObject *response_init(ResponseObject *response, PyObject *status_number, PyObject *headers, PyObject *content) {
+    int status = PyLong_AsInt(status_number);
     if (status == -1 && PyErr_Occurred()) {
         return nullptr;
     }
@@ -34,15 +32,14 @@ PyObject *response_init(PyObject *self, PyObject **args) {
                      status);
         return nullptr;
     }
-    auto *response = reinterpret_cast<ResponseObject *>(self);
     response->status = status;
-    replace_field(response->message._raw_headers, args[1]);
-    replace_field(response->message.content, args[2]);
+    replace_field(response->message._raw_headers, headers);
+    replace_field(response->message.content, content);
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params, 1), .body = response_init,
-                             .line = __LINE__, .self_type = &Response_type};
+const Method<response_init, &Response_type> init_spec{
+    "__init__", {{"status"}, optional({"headers", Kind::List}), optional({"content", Kind::Instance, &Content_type})}};
 
 const Field fields[] = {
     {"status", offsetof(ResponseObject, status), Kind::Int},
@@ -54,7 +51,7 @@ const ClassSpec response_class{
     .basicsize = kResponseSize,
     .fields = fields,
     .init = &init_spec,
-    .native_methods = &message_methods,
+    .native_methods = &MessageMethodList::table,
     .type = &Response_type,
     .base = &message_class,
 };

@@ -13,7 +13,8 @@ PyObject *bound_urljoin = nullptr;
 
 namespace {
 
-extern const FunctionSpec join_spec;
+PyObject *url_join(URLObject *self, URLObject *other, int skip_dispatch);
+extern const Method<url_join, &URL_type> join_spec;
 
 URLObject *as_url(PyObject *self) { return reinterpret_cast<URLObject *>(self); }
 
@@ -40,25 +41,17 @@ PyObject *url_join(URLObject *self, URLObject *other, int skip_dispatch) {
     return url.release();
 }
 
-const Param other_param[] = {{"other", Kind::Instance, &URL_type}};
+const Method<url_join, &URL_type> join_spec{
+    "join", {{"other", Kind::Instance, &URL_type}},
+    {.result = Kind::Instance, .result_class = &URL_type,
+     .doc = "A new URL: other resolved against this one, as urllib.parse.urljoin does."}};
 
-PyObject *py_join(PyObject *self, PyObject **args) {
-    return url_join(as_url(self), as_url(args[0]), 1);
-}
-
-const FunctionSpec join_spec{.sig = signature("join", other_param), .body = py_join, .line = __LINE__,
-                             .doc = "A new URL: other resolved against this one, as urllib.parse.urljoin does.",
-                             .self_type = &URL_type, .result = Kind::Instance, .result_class = &URL_type};
-
-const Param init_params[] = {{"value", Kind::Bytes}};
-
-PyObject *url_init(PyObject *self, PyObject **args) {
-    replace_field(as_url(self)->value, args[0]);
+PyObject *url_init(URLObject *self, PyObject *value) {
+    replace_field(self->value, value);
     Py_RETURN_NONE;
 }
 
-const FunctionSpec init_spec{.sig = signature("__init__", init_params), .body = url_init, .line = __LINE__,
-                             .self_type = &URL_type};
+const Method<url_init, &URL_type> init_spec{"__init__", {{"value", Kind::Bytes}}};
 
 PyObject *url_repr(PyObject *self) { return PyUnicode_FromFormat("URL(%R)", as_url(self)->value); }
 
@@ -71,9 +64,7 @@ const Field fields[] = {
     {"value", offsetof(URLObject, value), Kind::Bytes, false},
 };
 
-const FunctionSpec *const methods[] = {&join_spec};
-
-const URLMethods url_methods = {.join = url_join};
+using Methods = MethodList<URLMethods, join_spec>;
 
 // A URL holds only bytes: it cannot be part of a reference cycle.
 const ClassSpec url_class{
@@ -82,9 +73,9 @@ const ClassSpec url_class{
     .basicsize = sizeof(URLObject),
     .fields = fields,
     .init = &init_spec,
-    .methods = methods,
+    .methods = Methods::python_methods<>,
     .slots = slots,
-    .native_methods = &url_methods,
+    .native_methods = &Methods::table,
     .type = &URL_type,
     .gc = false,
 };
