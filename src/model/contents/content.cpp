@@ -107,6 +107,18 @@ const Field fields[] = {
 
 const FunctionSpec *const methods[] = {&get_parts_spec};
 
+// <JSONContent application/json 17 bytes>
+PyObject *content_repr(PyObject *self) {
+    ReprText text(self);
+    describe_content(text, as_content(self));
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(content_repr)},
+    {0, nullptr},
+};
+
 }  // namespace
 
 const ContentMethods content_methods = {.get_parts = content_get_parts};
@@ -118,6 +130,7 @@ const ClassSpec content_class{
     .fields = fields,
     .init = &init_spec,
     .methods = methods,
+    .slots = slots,
     .native_methods = &content_methods,
     .type = &Content_type,
 };

@@ -245,6 +245,18 @@ const Field fields[] = {
     {"content", offsetof(MessageObject, content), FieldKind::Instance, true, &Content_type},
 };
 
+// <Message application/json 17 bytes>, or <Message> without a content.
+PyObject *message_repr(PyObject *self) {
+    ReprText text(self);
+    describe_message_content(text, as_message(self));
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(message_repr)},
+    {0, nullptr},
+};
+
 const FunctionSpec *const methods[] = {
     &get_headers_spec,       &get_first_header_spec,  &get_single_header_spec,
     &remove_header_spec,     &private_has_header_spec, &has_header_spec,
@@ -264,9 +276,16 @@ const ClassSpec message_class{
     .fields = fields,
     .init = &init_spec,
     .methods = methods,
+    .slots = slots,
     .native_methods = &message_methods,
     .type = &Message_type,
 };
+
+void describe_message_content(ReprText &text, MessageObject *message) {
+    if (message->content != Py_None) {
+        describe_content(text, reinterpret_cast<ContentObject *>(message->content));
+    }
+}
 
 bool ready_message_class() { return ready_class<message_class>(); }
 
