@@ -58,8 +58,10 @@ PyObject *content_get_parts(ContentObject *self, int skip_dispatch) {
 
 PyObject *py_get_parts(PyObject *self, PyObject **) { return content_get_parts(as_content(self), 1); }
 
-const FunctionSpec get_parts_spec{.sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
-                                  .self_type = &Content_type, .resumable = &parts_body};
+const FunctionSpec get_parts_spec{
+    .sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
+    .doc = "The body as one part, as an asynchronous generator (none when the body is None).",
+    .self_type = &Content_type, .resumable = &parts_body};
 
 const Param init_params[] = {{"content_type", Kind::Bytes}, {"data"}};
 
