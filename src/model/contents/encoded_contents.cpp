@@ -12,6 +12,8 @@ PyObject *bound_urlencode = nullptr;
 
 PyObject *json_bytes(PyObject *data) {
     Ref encoded = Ref::steal(PyObject_CallOneArg(bound_encode_json, data));
+    // The encoder that was bound gives bytes; checked all the same, as the body's length is
+    // read from it in place.
     if (encoded && !PyBytes_CheckExact(encoded.get())) {
         raise_expected("bytes", encoded.get());
         return nullptr;

@@ -23,9 +23,7 @@ PyObject *json_write_data(ServerSentEventObject *self, int skip_dispatch) {
     }
     Ref data = Ref::borrow(self->data);
     Ref encoded = Ref::steal(json_bytes(data.get()));
-    PyObject *text = encoded ? PyUnicode_DecodeUTF8(PyBytes_AS_STRING(encoded.get()), PyBytes_GET_SIZE(encoded.get()),
-                                                    nullptr)
-                             : nullptr;
+    PyObject *text = encoded ? PyUnicode_FromEncodedObject(encoded.get(), "utf-8", nullptr) : nullptr;
     return text != nullptr ? text : fail(write_data_spec, __LINE__);
 }
 
