@@ -16,7 +16,7 @@ async def nothing():
 class Odd(str):
     """A str whose own text methods fail: a repr must not call them."""
 
-    def __str__(self):
+    def __str__(self, *spec):
         raise RuntimeError('called')
 
     __repr__ = __format__ = __str__
