@@ -68,17 +68,18 @@ const char *kind_name(Kind kind, PyTypeObject *const *cls);
 bool to_native(Kind kind, PyObject *value, std::int64_t &out);
 PyObject *from_native(Kind kind, std::int64_t value);
 
+// The default of an optional parameter that takes None when not given.
+inline PyObject *const none_default = Py_None;
+
 struct Param {
     const char *name;
     Kind kind = Kind::Any;
     PyTypeObject *const *cls = nullptr;  // Kind::Instance: where the class is kept
-    PyObject *const *default_value = nullptr;  // optional parameters: null means None
-    bool optional = false;
+    PyObject *const *default_value = nullptr;  // where an optional parameter's default is kept; null: required
 };
 
 // An optional parameter: None, or the value kept at `default_value`, when not given.
-constexpr Param optional(Param param, PyObject *const *default_value = nullptr) {
-    param.optional = true;
+constexpr Param optional(Param param, PyObject *const *default_value = &none_default) {
     param.default_value = default_value;
     return param;
 }
@@ -95,18 +96,18 @@ struct Signature {
     int required = 0;
 };
 
-// A signature from a parameter list: its leading parameters not marked optional are
-// required; with `required` given, the ones from there on are optional too.
+// A signature from a parameter list: its leading parameters without a default are required;
+// with `required` given, the ones from there on are optional too (None unless they say).
 constexpr Signature signature_of(const char *name, const Param *params, int count, int required) {
     Signature sig{name};
     sig.count = count;
     sig.required = count;
     for (int i = 0; i < count; ++i) {
         sig.params[i] = params[i];
-        if (i >= required) {
-            sig.params[i].optional = true;
+        if (i >= required && sig.params[i].default_value == nullptr) {
+            sig.params[i].default_value = &none_default;
         }
-        if (sig.params[i].optional && sig.required == count) {
+        if (sig.params[i].default_value != nullptr && sig.required == count) {
             sig.required = i;
         }
     }

@@ -56,7 +56,9 @@ PyObject *content_get_parts(ContentObject *self, int skip_dispatch) {
     return parts != nullptr ? parts : fail(content_get_parts_spec, __LINE__);
 }
 
-const Method<content_get_parts, &Content_type> content_get_parts_spec{"get_parts", {.resumable = &parts_body}};
+const Method<content_get_parts, &Content_type> content_get_parts_spec{
+    "get_parts",
+    {.resumable = &parts_body, .doc = "The body as one part, as an asynchronous generator (none when the body is None)."}};
 
 namespace {
 
@@ -101,6 +103,18 @@ const Field fields[] = {
     {"length", offsetof(ContentObject, length), Kind::Int64},
 };
 
+// <JSONContent application/json 17 bytes>
+PyObject *content_repr(PyObject *self) {
+    ReprText text(self);
+    describe_content(text, as_content(self));
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(content_repr)},
+    {0, nullptr},
+};
+
 }  // namespace
 
 const ClassSpec content_class{
@@ -110,6 +124,7 @@ const ClassSpec content_class{
     .fields = fields,
     .init = &init_spec,
     .methods = ContentMethodList::python_methods<>,
+    .slots = slots,
     .native_methods = &ContentMethodList::table,
     .type = &Content_type,
 };

@@ -1,5 +1,5 @@
 // ServerSentEvent and TextServerSentEvent: one event of an event stream, whose data payload
-// is written by write_data(): JSON text, or the text itself.
+// is written by write_data(): compact JSON text, or the text itself.
 #include "contents.h"
 
 #include "errors.h"
@@ -23,7 +23,8 @@ PyObject *json_write_data(ServerSentEventObject *self, int skip_dispatch) {
         return *result;
     }
     Ref data = Ref::borrow(self->data);
-    PyObject *text = json_text(data.get());
+    Ref encoded = Ref::steal(json_bytes(data.get()));
+    PyObject *text = encoded ? PyUnicode_FromEncodedObject(encoded.get(), "utf-8", nullptr) : nullptr;
     return text != nullptr ? text : fail(write_data_spec, __LINE__);
 }
 
@@ -37,7 +38,7 @@ PyObject *text_write_data(ServerSentEventObject *self, int skip_dispatch) {
 }
 
 const Method<json_write_data, &ServerSentEvent_type> write_data_spec{
-    "write_data", {.doc = "The data payload: the JSON text of data."}};
+    "write_data", {.doc = "The data payload: the compact JSON text of data."}};
 const Method<text_write_data, &TextServerSentEvent_type> text_write_data_spec{
     "write_data", {.doc = "The data payload: data as text."}};
 

@@ -86,9 +86,10 @@ PyObject *streamed_stream(StreamedContentObject *self, int skip_dispatch) {
     return relay(stream_body, stream_spec, self);
 }
 
-const Method<streamed_get_parts, &StreamedContent_type> get_parts_spec{"get_parts",
-                                                                      {.resumable = &get_parts_body}};
-const Method<streamed_stream, &StreamedContent_type> stream_spec{"stream", {.resumable = &stream_body}};
+const Method<streamed_get_parts, &StreamedContent_type> get_parts_spec{
+    "get_parts", {.resumable = &get_parts_body, .doc = "The chunks of data_provider(), as an asynchronous generator."}};
+const Method<streamed_stream, &StreamedContent_type> stream_spec{
+    "stream", {.resumable = &stream_body, .doc = "The chunks of data_provider(), as an asynchronous generator."}};
 
 PyObject *streamed_init(PyObject *self, PyObject *content_type, PyObject *data_provider, PyObject *data_length) {
     // Refused now: called only once the response has started, it could fail only then.

@@ -168,15 +168,21 @@ int message_declares_xml(MessageObject *self, int skip_dispatch) {
     return declared;
 }
 
-const Method<message_content_type, &Message_type> content_type_spec{"content_type"};
-const Method<message_init_prop, &Message_type> init_prop_spec{"init_prop", {{"name", Kind::Str}, {"value"}}};
+const Method<message_content_type, &Message_type> content_type_spec{
+    "content_type", {.doc = "The value of the first content-type header, else the type of the content, else None."}};
+const Method<message_init_prop, &Message_type> init_prop_spec{
+    "init_prop", {{"name", Kind::Str}, {"value"}}, {.doc = "Sets the attribute called name to value when it is None."}};
 const Method<message_with_content, &Message_type> with_content_spec{
-    "with_content", {{"content", Kind::Instance, &Content_type}}};
-const Method<message_has_body, &Message_type> has_body_spec{"has_body"};
-const Method<message_declares_content_type, &Message_type> declares_content_type_spec{"declares_content_type",
-                                                                                     {{"type", Kind::Bytes}}};
-const Method<message_declares_json, &Message_type> declares_json_spec{"declares_json"};
-const Method<message_declares_xml, &Message_type> declares_xml_spec{"declares_xml"};
+    "with_content", {{"content", Kind::Instance, &Content_type}}, {.doc = "Sets the content and returns the message."}};
+const Method<message_has_body, &Message_type> has_body_spec{
+    "has_body", {.doc = "Whether the message has a content whose length is not zero."}};
+const Method<message_declares_content_type, &Message_type> declares_content_type_spec{
+    "declares_content_type", {{"type", Kind::Bytes}},
+    {.doc = "Whether the media type of the message's content type is type (any case)."}};
+const Method<message_declares_json, &Message_type> declares_json_spec{
+    "declares_json", {.doc = "Whether the message's content type is application/json or a +json type."}};
+const Method<message_declares_xml, &Message_type> declares_xml_spec{
+    "declares_xml", {.doc = "Whether the message's content type is application/xml, text/xml or a +xml type."}};
 
 namespace {
 
@@ -185,6 +191,17 @@ const Field fields[] = {
     {"content", offsetof(MessageObject, content), Kind::Instance, true, &Content_type},
 };
 
+// <Message application/json 17 bytes>, or <Message> without a content.
+PyObject *message_repr(PyObject *self) {
+    ReprText text(self);
+    describe_message_content(text, as_message(self));
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(message_repr)},
+    {0, nullptr},
+};
 
 }  // namespace
 
@@ -195,9 +212,16 @@ const ClassSpec message_class{
     .fields = fields,
     .init = &init_spec,
     .methods = MessageMethodList::python_methods<>,
+    .slots = slots,
     .native_methods = &MessageMethodList::table,
     .type = &Message_type,
 };
+
+void describe_message_content(ReprText &text, MessageObject *message) {
+    if (message->content != Py_None) {
+        describe_content(text, reinterpret_cast<ContentObject *>(message->content));
+    }
+}
 
 bool ready_message_class() { return ready_class<message_class>(); }
 

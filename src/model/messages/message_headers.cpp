@@ -232,25 +232,34 @@ bool message_set_header(MessageObject *self, PyObject *name, PyObject *value, in
     return true;
 }
 
-const Method<message_get_headers, &Message_type> get_headers_spec{"get_headers", {{"name", Kind::Bytes}},
-                                                                 {.result = Kind::Tuple}};
-const Method<message_get_first_header, &Message_type> get_first_header_spec{"get_first_header",
-                                                                           {{"name", Kind::Bytes}}};
-const Method<message_get_single_header, &Message_type> get_single_header_spec{"get_single_header",
-                                                                             {{"name", Kind::Bytes}}};
-const Method<message_remove_header, &Message_type> remove_header_spec{"remove_header", {{"name", Kind::Bytes}}};
+const Method<message_get_headers, &Message_type> get_headers_spec{
+    "get_headers", {{"name", Kind::Bytes}},
+    {.result = Kind::Tuple, .doc = "The values of the headers named name (any case), in order, as a tuple."}};
+const Method<message_get_first_header, &Message_type> get_first_header_spec{
+    "get_first_header", {{"name", Kind::Bytes}},
+    {.doc = "The value of the first header named name (any case), or None."}};
+const Method<message_get_single_header, &Message_type> get_single_header_spec{
+    "get_single_header", {{"name", Kind::Bytes}},
+    {.doc = "The value of the one header named name (any case); ValueError when there is none or more than one."}};
+const Method<message_remove_header, &Message_type> remove_header_spec{
+    "remove_header", {{"name", Kind::Bytes}}, {.doc = "Removes every header named name (any case)."}};
 const Method<message__has_header, &Message_type> private_has_header_spec{"_has_header", {{"name", Kind::Bytes}}};
-const Method<message_has_header, &Message_type> has_header_spec{"has_header", {{"name", Kind::Bytes}}};
+const Method<message_has_header, &Message_type> has_header_spec{
+    "has_header", {{"name", Kind::Bytes}}, {.doc = "Whether a header named name (any case) is present."}};
 const Method<message__add_header, &Message_type> private_add_header_spec{
     "_add_header", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
 const Method<message__add_header_if_missing, &Message_type> private_add_header_if_missing_spec{
     "_add_header_if_missing", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
-const Method<message_add_header, &Message_type> add_header_spec{"add_header",
-                                                                {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
-const Method<message_set_header, &Message_type> set_header_spec{"set_header",
-                                                                {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
-const Method<message_remove_headers, &Message_type> remove_headers_spec{"remove_headers", {{"names"}}};
+const Method<message_add_header, &Message_type> add_header_spec{
+    "add_header", {{"name", Kind::Bytes}, {"value", Kind::Bytes}},
+    {.doc = "Appends the header (name, value), keeping those of the same name."}};
+const Method<message_set_header, &Message_type> set_header_spec{
+    "set_header", {{"name", Kind::Bytes}, {"value", Kind::Bytes}},
+    {.doc = "Replaces the headers named name (any case) by the one header (name, value)."}};
+const Method<message_remove_headers, &Message_type> remove_headers_spec{
+    "remove_headers", {{"names"}}, {.doc = "Removes every header named by one of names."}};
 const Method<message_get_headers_tuples, &Message_type> get_headers_tuples_spec{
-    "get_headers_tuples", {{"name", Kind::Bytes}}, {.result = Kind::List}};
+    "get_headers_tuples", {{"name", Kind::Bytes}},
+    {.result = Kind::List, .doc = "The (name, value) pairs of the headers named name (any case), as a list."}};
 
 }  // namespace skelvane::model

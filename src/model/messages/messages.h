@@ -4,6 +4,7 @@
 #include "dispatch.h"
 #include "function.h"
 #include "model_api.h"
+#include "model_support.h"
 #include "ref.h"
 
 namespace skelvane::model {
@@ -16,6 +17,9 @@ extern PyTypeObject *Content_type;  // skelvane.contents.Content, bound at impor
 extern const ClassSpec message_class;  // the base whose layout and table Request and Response extend
 
 bool ready_message_class();
+
+// What reprs of messages say of the content: its type and length, nothing without one.
+void describe_message_content(ReprText &text, MessageObject *message);
 bool ready_request_class();
 bool ready_response_class();
 
