@@ -1,11 +1,9 @@
-// Asynchronous generators: the first-iteration and finalizer hooks, and the awaitables that
-// __anext__/asend and athrow/aclose return, on the resumable core's primitives.
+// Asynchronous generators: their type, the first-iteration and finalizer hooks, and the
+// awaitables that __anext__/asend and athrow/aclose return, on the resumable core's primitives.
 #include "async_generator.h"
 
 #include "resumable_internal.h"
 #include "runtime_types.h"
-
-#include <cstdint>
 
 namespace skelvane {
 

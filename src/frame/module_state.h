@@ -13,12 +13,12 @@ struct ModuleSpec;
 // The process-wide state of the module this library is linked into.
 struct ModuleState {
     const ModuleSpec *spec = nullptr;
-    const char *name = nullptr;         // "headers"
-    const char *full_name = nullptr;    // "skelvane.headers"
+    const char *name = nullptr;            // "headers"
+    const char *full_name = nullptr;       // "skelvane.headers"
     const char *source_file = "skelvane";  // "skelvane/headers", the file of traceback entries
-    PyObject *module = nullptr;    // the one module object
-    PyObject *dict = nullptr;      // its namespace (borrowed from the module)
-    PyObject *builtins = nullptr;  // the builtins module
+    PyObject *module = nullptr;            // the one module object
+    PyObject *dict = nullptr;              // its namespace (borrowed from the module)
+    PyObject *builtins = nullptr;          // the builtins module
     std::int64_t interpreter = -1;
 };
 
