@@ -33,24 +33,29 @@ def unit_of(filename):
     return stem.removesuffix('_internal')
 
 
-def check(frame_dir):
-    """The faults of the includes under `frame_dir`, as lines of text."""
+def read_sources(frame_dir):
+    """{file name: text} of the frame's headers and sources."""
+    return {path.name: path.read_text() for path in sorted(pathlib.Path(frame_dir).glob('*.[ch]*'))}
+
+
+def check(sources):
+    """The faults of the includes between `sources` ({file name: text}), as lines of text."""
     layer_of = {unit: index for index, layer in enumerate(LAYERS) for unit in layer}
     edges = {}
     faults = []
-    for path in sorted(pathlib.Path(frame_dir).glob('*.[ch]*')):
-        unit = unit_of(path.name)
+    for name, text in sorted(sources.items()):
+        unit = unit_of(name)
         if unit not in layer_of:
-            faults.append(f'{path.name}: {unit} is in no layer')
+            faults.append(f'{name}: {unit} is in no layer')
             continue
-        for included in INCLUDE.findall(path.read_text()):
+        for included in INCLUDE.findall(text):
             target = unit_of(included)
             if target == unit:
                 continue
             if target not in layer_of:
-                faults.append(f'{path.name}: includes {included}, which is in no layer')
+                faults.append(f'{name}: includes {included}, which is in no layer')
             elif layer_of[target] > layer_of[unit]:
-                faults.append(f'{path.name}: includes {included} from a higher layer')
+                faults.append(f'{name}: includes {included} from a higher layer')
             else:
                 edges.setdefault(unit, set()).add(target)
     faults.extend(f'loop: {" -> ".join(loop)}' for loop in loops(edges))
@@ -80,7 +85,7 @@ def loops(edges):
 
 def main(argv):
     frame_dir = argv[1] if len(argv) > 1 else pathlib.Path(__file__).resolve().parent.parent / 'src' / 'frame'
-    faults = check(frame_dir)
+    faults = check(read_sources(frame_dir))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

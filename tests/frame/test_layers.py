@@ -6,15 +6,18 @@ import pytest
 from .support import ROOT
 
 
-def frame_layers():
+def load_checker():
     spec = importlib.util.spec_from_file_location('frame_layers', ROOT / 'tools' / 'frame_layers.py')
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
 
 
+frame_layers = load_checker()
+
+
 def test_the_frame_stacks():
-    assert frame_layers().check(ROOT / 'src' / 'frame') == []
+    assert frame_layers.check(frame_layers.read_sources(ROOT / 'src' / 'frame')) == []
 
 
 @pytest.mark.parametrize('files, fault', [
@@ -25,7 +28,5 @@ def test_the_frame_stacks():
      'resumable_internal.h: includes function.h from a higher layer'),
     ({'helpers.h': '#include "python.h"\n'}, 'helpers.h: helpers is in no layer'),
 ])
-def test_faults_are_reported(tmp_path, files, fault):
-    for name, text in files.items():
-        (tmp_path / name).write_text(text)
-    assert frame_layers().check(tmp_path) == [fault]
+def test_faults_are_reported(files, fault):
+    assert frame_layers.check(files) == [fault]
