@@ -46,15 +46,13 @@ PyObject *module_definition(const ModuleSpec &spec, const char *name, const char
 // A build that defines SKELVANE_MODULE_NAME (the tests' modules and variants) makes it the
 // top-level module of that name instead.
 #ifdef SKELVANE_MODULE_NAME
-#define SKELVANE_MODULE(token, spec) SKELVANE_MODULE_AS(SKELVANE_MODULE_NAME, , spec)
+#define SKELVANE_MODULE(token, spec) SKELVANE_MODULE_AS(SKELVANE_MODULE_NAME, "", "", spec)
 #else
-#define SKELVANE_MODULE(token, spec) SKELVANE_MODULE_AS(token, skelvane, spec)
+#define SKELVANE_MODULE(token, spec) SKELVANE_MODULE_AS(token, "skelvane.", "skelvane/", spec)
 #endif
 // Two steps, so that a macro given as the name is expanded before it is pasted.
-#define SKELVANE_MODULE_AS(token, package, spec) SKELVANE_MODULE_DEFINE(token, package, spec)
-#define SKELVANE_MODULE_DEFINE(token, package, spec)                                                             \
-    PyMODINIT_FUNC PyInit_##token() {                                                                            \
-        return ::skelvane::module_definition(spec, #token, SKELVANE_MODULE_PATH(package, token, "."),             \
-                                             SKELVANE_MODULE_PATH(package, token, "/"));                          \
+#define SKELVANE_MODULE_AS(token, package, folder, spec) SKELVANE_MODULE_DEFINE(token, package, folder, spec)
+#define SKELVANE_MODULE_DEFINE(token, package, folder, spec)                                       \
+    PyMODINIT_FUNC PyInit_##token() {                                                              \
+        return ::skelvane::module_definition(spec, #token, package #token, folder #token);         \
     }
-#define SKELVANE_MODULE_PATH(package, token, separator) (sizeof(#package) > 1 ? #package separator #token : #token)
