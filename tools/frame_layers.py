@@ -12,8 +12,8 @@ import sys
 # The layers, lowest first. A file may include what lies in its own layer or below.
 LAYERS = [
     # basics: the Python headers, owning references, message texts, constants, byte scans,
-    # and where the shared runtime types are kept
-    ['python', 'ref', 'messages', 'constants', 'bytes', 'iteration', 'runtime_types'],
+    # reprs, and where the shared runtime types are kept
+    ['python', 'ref', 'messages', 'constants', 'bytes', 'iteration', 'repr', 'runtime_types'],
     ['module_state'],      # the module's state and namespace, which everything above reads
     ['errors'],            # traceback entries and the error constructors
     ['args', 'imports'],   # argument checks; what a module binds and publishes

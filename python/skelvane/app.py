@@ -168,7 +168,7 @@ class Request:
     raw_path: bytes
     """The path as the client sent it, percent-escapes and all."""
 
-    def __init__(self, method: str, raw_path: bytes, raw_query: bytes, raw_headers: list[Any],
+    def __init__(self, method: str, raw_path: bytes, raw_query: bytes, raw_headers: list[tuple[bytes, bytes]],
                  max_body_size: int) -> None:
         self.method = method
         self.raw_path = raw_path
@@ -291,10 +291,10 @@ class _RSGIRequest(Request):
         return b"".join(parts)
 
 
-def _parse_cookies(fields: Iterable[bytes | None]) -> dict[str, str]:
+def _parse_cookies(fields: Iterable[bytes]) -> dict[str, str]:
     cookies: dict[str, str] = {}
     for field in fields:
-        for pair in (field or b"").decode("latin-1").split(";"):
+        for pair in field.decode("latin-1").split(";"):
             name, equals, value = pair.partition("=")
             name, value = name.strip(), value.strip()
             if not equals or not name:

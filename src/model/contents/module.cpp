@@ -31,7 +31,7 @@ bool (*const classes[])() = {
 };
 
 const ModuleImport module_imports[] = {
-    {.global = "json", .module = "json", .keep = &json_module},
+    {.global = "_encode_json", .module = "msgspec.json", .attribute = "encode", .keep = &bound_encode_json},
     {.global = "parse_qs", .module = "urllib.parse", .attribute = "parse_qs", .keep = &bound_parse_qs},
     {.global = "urlencode", .module = "urllib.parse", .attribute = "urlencode", .keep = &bound_urlencode},
     {.global = "urandom", .module = "os", .attribute = "urandom", .keep = &bound_urandom},
