@@ -18,8 +18,6 @@ namespace {
 
 extern const ClassSpec header_class;
 
-const Constant lower_name("lower");
-
 HeaderObject *as_header(PyObject *self) { return reinterpret_cast<HeaderObject *>(self); }
 
 PyObject *header_init(HeaderObject *self, PyObject *name_bytes, PyObject *value) {

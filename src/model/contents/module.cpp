@@ -40,9 +40,6 @@ const ModuleImport module_imports[] = {
 const FunctionSpec *const functions[] = {&parse_www_form_urlencoded_spec};
 
 const ModuleSpec spec = {
-    .name = "contents",
-    .full_name = "skelvane.contents",
-    .source_file = "skelvane/contents",
     .doc = "The contents of HTTP messages, form parts and server-sent events.",
     .exports = exports,
     .classes = classes,
@@ -54,4 +51,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::model
 
-PyMODINIT_FUNC PyInit_contents() { return skelvane::module_definition(skelvane::model::spec); }
+SKELVANE_MODULE(contents, skelvane::model::spec)
