@@ -20,6 +20,7 @@ LAYERS = [
     ['resumable'],         # generators and coroutines: the resumable core
     ['async_generator'],   # asynchronous generators on that core
     ['function'],          # function objects
+    ['declare'],           # functions declared from their typed bodies, classes' method lists
     ['dispatch', 'classes'],  # override dispatch; classes and their native method tables
     ['type_registry'],     # finding or creating the shared runtime types
     ['module'],            # module creation and execution: only entry points include it
