@@ -24,6 +24,10 @@ enum class Kind : std::uint8_t {
     Truth,     // a truth value: an override's is truth-tested
 };
 
+// The names the declarations dump gives the kinds, in their order.
+inline constexpr const char *kKindNames[] = {"any",  "bytes", "str",   "list",    "dict",  "tuple",
+                                             "instance", "bool", "int", "int64", "nothing", "truth"};
+
 // Whether values of `kind` are kept as objects (every kind before the native ones).
 constexpr bool is_object_kind(Kind kind) { return kind < Kind::Bool; }
 

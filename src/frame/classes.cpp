@@ -115,6 +115,10 @@ bool order_state(const ClassSpec &spec, ClassRuntime &runtime) {
     return true;
 }
 
+constexpr int kMaxClasses = 32;
+const ClassSpec *readied[kMaxClasses];
+int readied_count = 0;
+
 // Tables of a class live as long as the class, for the process: PyMem memory, never freed.
 template <typename T>
 T *table_of(std::size_t count) {
@@ -122,6 +126,10 @@ T *table_of(std::size_t count) {
 }
 
 }  // namespace
+
+std::span<const ClassSpec *const> readied_classes() {
+    return {readied, static_cast<std::size_t>(readied_count)};
+}
 
 std::nullptr_t fail(const ClassSpec &spec, const char *member, int line) {
     add_member_traceback(spec, member, nullptr, line);
@@ -366,6 +374,11 @@ bool ready(const ClassSpec &spec, ClassRuntime &runtime, const PyType_Slot *gene
         }
     }
     PyType_Modified(cls);
+    if (readied_count == kMaxClasses) {
+        PyErr_SetString(PyExc_RuntimeError, "too many classes in one module");
+        return false;
+    }
+    readied[readied_count++] = &spec;
     return add_to_module(spec.name, reinterpret_cast<PyObject *>(cls));
 }
 

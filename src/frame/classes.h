@@ -120,6 +120,9 @@ bool ready(const ClassSpec &spec, ClassRuntime &runtime, const PyType_Slot *gene
            const FunctionSpec *reduce_spec, const FunctionSpec *set_state_spec);
 }  // namespace class_impl
 
+// The classes this module has readied, in order: what its declarations list.
+std::span<const ClassSpec *const> readied_classes();
+
 // Records the traceback entry "<module>.<Class>.<member>" of a failing slot function.
 [[gnu::cold]] std::nullptr_t fail(const ClassSpec &spec, const char *member, int line);
 [[gnu::cold]] int fail_status(const ClassSpec &spec, const char *member, int line);

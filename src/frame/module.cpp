@@ -2,6 +2,7 @@
 // constants, built-in names and the "init" failure path.
 #include "module.h"
 
+#include "classes.h"
 #include "constants.h"
 #include "errors.h"
 #include "imports.h"
@@ -184,4 +185,81 @@ PyObject *module_definition(const ModuleSpec &spec, const char *name, const char
     return PyModuleDef_Init(&definition);
 }
 
+namespace {
+
+// The declarations of the module's functions and classes, for the stub generator
+// (tools/stubgen.py): what the Python objects do not show, the declared kinds.
+PyObject *kind_of(Kind kind, PyTypeObject *const *cls) {
+    PyObject *class_name = cls != nullptr && *cls != nullptr ? PyUnicode_FromString((*cls)->tp_name) : Py_NewRef(Py_None);
+    return class_name != nullptr ? Py_BuildValue("(sN)", kKindNames[static_cast<int>(kind)], class_name) : nullptr;
+}
+
+PyObject *describe_function(const FunctionSpec &function) {
+    Ref params = Ref::steal(PyList_New(0));
+    for (int i = 0; params && i < function.sig.count; ++i) {
+        const Param &param = function.sig.params[i];
+        Ref kind = Ref::steal(kind_of(param.kind, param.cls));
+        Ref item = kind ? Ref::steal(Py_BuildValue("(sO)", param.name, kind.get())) : nullptr;
+        if (!item || PyList_Append(params.get(), item.get()) < 0) {
+            return nullptr;
+        }
+    }
+    Ref result = params ? Ref::steal(kind_of(function.result, function.result_class)) : nullptr;
+    return result ? Py_BuildValue("{sOsO}", "params", params.get(), "result", result.get()) : nullptr;
+}
+
+PyObject *describe_class(const ClassSpec &cls) {
+    Ref fields = Ref::steal(PyList_New(0));
+    for (const Field &field : cls.fields) {
+        Ref kind = fields ? Ref::steal(kind_of(field.kind, field.cls)) : nullptr;
+        Ref item = kind ? Ref::steal(Py_BuildValue("(sOO)", field.name, kind.get(), field.writable ? Py_True : Py_False))
+                        : nullptr;
+        if (!item || PyList_Append(fields.get(), item.get()) < 0) {
+            return nullptr;
+        }
+    }
+    Ref methods = Ref::steal(PyDict_New());
+    auto add = [&](const FunctionSpec &method) {
+        Ref described = Ref::steal(describe_function(method));
+        return described && PyDict_SetItemString(methods.get(), method.sig.name, described.get()) == 0;
+    };
+    if (!methods || (cls.init != nullptr && !add(*cls.init))) {
+        return nullptr;
+    }
+    for (const FunctionSpec *method : cls.methods) {
+        if (!add(*method)) {
+            return nullptr;
+        }
+    }
+    return Py_BuildValue("{sOsO}", "fields", fields.get(), "methods", methods.get());
+}
+
+}  // namespace
+
 }  // namespace skelvane
+
+// {"functions": {name: function}, "classes": {name: {"fields": [...], "methods": {...}}}},
+// a function being {"params": [(name, (kind, class name))], "result": (kind, class name)}.
+// Called through ctypes once the module is imported; not part of the module's namespace.
+extern "C" [[gnu::visibility("default")]] PyObject *skelvane_declarations() {
+    using namespace skelvane;
+    const ModuleSpec *spec = current_module().spec;
+    Ref functions = Ref::steal(PyDict_New());
+    Ref classes = Ref::steal(PyDict_New());
+    if (spec == nullptr || !functions || !classes) {
+        return nullptr;
+    }
+    for (const FunctionSpec *function : spec->functions) {
+        Ref described = Ref::steal(describe_function(*function));
+        if (!described || PyDict_SetItemString(functions.get(), function->sig.name, described.get()) < 0) {
+            return nullptr;
+        }
+    }
+    for (const ClassSpec *cls : readied_classes()) {
+        Ref described = Ref::steal(describe_class(*cls));
+        if (!described || PyDict_SetItemString(classes.get(), cls->name, described.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return Py_BuildValue("{sOsO}", "functions", functions.get(), "classes", classes.get());
+}
