@@ -99,8 +99,10 @@ def total_instructions(python_path, setup, statement, count):
         script.write_text(CHILD.format(bench=str(HERE), setup=setup, statement=statement, count=count))
         out = Path(folder) / "callgrind.out"
         env = dict(os.environ, PYTHONPATH=str(python_path), PYTHONHASHSEED="0")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, str(script)],
-                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
+                              str(script)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            raise RuntimeError(f"the child failed:\n{run.stderr[-2000:]}")
         for line in out.read_text().splitlines():
             if line.startswith("summary:") or line.startswith("totals:"):
                 return int(line.split()[1])

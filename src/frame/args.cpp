@@ -101,16 +101,12 @@ const char *kind_name(Kind kind, PyTypeObject *const *cls) {
     return type != nullptr ? type->tp_name : "object";
 }
 
-bool check_value(Kind kind, PyTypeObject *const *cls, PyObject *value) {
-    if (accepts(kind, cls, value)) {
-        return true;
-    }
+void raise_refused_value(Kind kind, PyTypeObject *const *cls, PyObject *value) {
     if (kind == Kind::Instance) {
         raise_cannot_convert(value, *cls);
     } else {
         raise_expected(kind_name(kind, cls), value);
     }
-    return false;
 }
 
 bool to_native(Kind kind, PyObject *value, std::int64_t &out) {

@@ -31,16 +31,13 @@ inline constexpr const char *kKindNames[] = {"any",  "bytes", "str",   "list",  
 // Whether values of `kind` are kept as objects (every kind before the native ones).
 constexpr bool is_object_kind(Kind kind) { return kind < Kind::Bool; }
 
+// The exact types of the object kinds, by kind (null for Any).
+inline PyTypeObject *const kExactTypes[] = {nullptr, &PyBytes_Type, &PyUnicode_Type, &PyList_Type, &PyDict_Type,
+                                            &PyTuple_Type};
+
 // The exact type of an exact-type kind, null for the others.
 inline PyTypeObject *exact_type(Kind kind) {
-    switch (kind) {
-    case Kind::Bytes: return &PyBytes_Type;
-    case Kind::Str: return &PyUnicode_Type;
-    case Kind::List: return &PyList_Type;
-    case Kind::Dict: return &PyDict_Type;
-    case Kind::Tuple: return &PyTuple_Type;
-    default: return nullptr;
-    }
+    return kind < Kind::Instance ? kExactTypes[static_cast<int>(kind)] : nullptr;
 }
 
 // The one check of an object against a declared kind: None passes every kind, and the
@@ -49,20 +46,25 @@ inline bool accepts(Kind kind, PyTypeObject *const *cls, PyObject *value) {
     if (value == Py_None) {
         return true;
     }
-    switch (kind) {
-    case Kind::Bytes: return PyBytes_CheckExact(value);
-    case Kind::Str: return PyUnicode_CheckExact(value);
-    case Kind::List: return PyList_CheckExact(value);
-    case Kind::Dict: return PyDict_CheckExact(value);
-    case Kind::Tuple: return PyTuple_CheckExact(value);
-    case Kind::Instance: return PyObject_TypeCheck(value, *cls);
-    default: return true;
+    if (kind < Kind::Instance) {
+        PyTypeObject *type = kExactTypes[static_cast<int>(kind)];
+        return type == nullptr || Py_IS_TYPE(value, type);
     }
+    return kind != Kind::Instance || PyObject_TypeCheck(value, *cls);
 }
 
-// The check with the message of a value (a local, a field, a result): "Expected bytes, got
-// int", "Cannot convert int to skelvane.url.URL".
-bool check_value(Kind kind, PyTypeObject *const *cls, PyObject *value);
+// The TypeError of a value (a local, a field, a result) that `kind` refuses: "Expected bytes,
+// got int", "Cannot convert int to skelvane.url.URL".
+[[gnu::cold]] void raise_refused_value(Kind kind, PyTypeObject *const *cls, PyObject *value);
+
+// The check with that message.
+inline bool check_value(Kind kind, PyTypeObject *const *cls, PyObject *value) {
+    if (accepts(kind, cls, value)) {
+        return true;
+    }
+    raise_refused_value(kind, cls, value);
+    return false;
+}
 
 // The name a message gives the kind: "bytes", the class's name, "object".
 const char *kind_name(Kind kind, PyTypeObject *const *cls);
@@ -95,34 +97,28 @@ inline constexpr int kMaxParams = 9;  // Cookie(name, value, expires, domain, pa
 // A callable's parameters (self excluded): `required` leading ones, then optional ones.
 struct Signature {
     const char *name;  // the bare name, as the messages show it
-    Param params[kMaxParams] = {};
+    const Param *params = nullptr;
     int count = 0;
-    int required = 0;
+    int required = 0;  // those from here on take their default, None unless they say
 };
 
-// A signature from a parameter list: its leading parameters without a default are required;
-// with `required` given, the ones from there on are optional too (None unless they say).
-constexpr Signature signature_of(const char *name, const Param *params, int count, int required) {
-    Signature sig{name};
-    sig.count = count;
-    sig.required = count;
-    for (int i = 0; i < count; ++i) {
-        sig.params[i] = params[i];
-        if (i >= required && sig.params[i].default_value == nullptr) {
-            sig.params[i].default_value = &none_default;
-        }
-        if (sig.params[i].default_value != nullptr && sig.required == count) {
-            sig.required = i;
-        }
-    }
-    return sig;
-}
+// A signature whose count comes from its parameter table: all required unless `required`
+// says how many lead.
 template <int N>
 constexpr Signature signature(const char *name, const Param (&params)[N], int required = N) {
     static_assert(N <= kMaxParams);
-    return signature_of(name, params, N, required);
+    return {name, params, N, required};
 }
 constexpr Signature signature(const char *name) { return {name}; }
+
+// How many leading parameters have no default.
+constexpr int required_count(const Param *params, int count) {
+    int required = 0;
+    while (required < count && params[required].default_value == nullptr) {
+        ++required;
+    }
+    return required;
+}
 
 // Every other call: keywords, defaults, wrong counts and wrong types, with their messages.
 bool parse_general(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,

@@ -207,28 +207,44 @@ struct Declared : FunctionSpec {
     using Entry = declare_impl::Entry<Native>;
     static constexpr auto native = Native;
 
+    // The parameters as declared, with the kinds of the body's native types: the signature's table.
+    std::array<Param, kMaxParams> parameters{};
+
     constexpr explicit Declared(Named named, Declares declares = {})
-        : FunctionSpec(spec(signature(named.name), named.line, declares, &Entry::template wrapper<B, 0>)) {
+        : FunctionSpec(spec(named, 0, 0, declares, &Entry::template wrapper<B, 0>)) {
         static_assert(Entry::template accepts_count<B>(0), "the declaration names every parameter");
     }
     template <int N>
     constexpr Declared(Named named, const Param (&params)[N], Declares declares = {})
-        : FunctionSpec(spec(signature(named.name, params), named.line, declares, &Entry::template wrapper<B, N>)) {
+        : FunctionSpec(spec(named, N, required_count(params, N), declares, &Entry::template wrapper<B, N>)),
+          parameters(with_native_kinds(params)) {
+        static_assert(N <= kMaxParams);
         static_assert(Entry::template accepts_count<B>(N), "the declaration names every parameter");
+        sig.params = parameters.data();
     }
 
 private:
-    static constexpr FunctionSpec spec(Signature sig, int line, const Declares &declares, skelvane::Body wrapper) {
-        for (int i = 0; i < sig.count && std::size_t(i) < Entry::template kLeading<B>; ++i) {
-            Kind native = Entry::template parameter_kind_at<B>(std::size_t(i));
-            if (native != Kind::Any) {
-                sig.params[i].kind = native;
+    template <int N>
+    static constexpr std::array<Param, kMaxParams> with_native_kinds(const Param (&params)[N]) {
+        std::array<Param, kMaxParams> table{};
+        for (int i = 0; i < N; ++i) {
+            table[i] = params[i];
+            if (std::size_t(i) < Entry::template kLeading<B>) {
+                Kind native = Entry::template parameter_kind_at<B>(std::size_t(i));
+                if (native != Kind::Any) {
+                    table[i].kind = native;
+                }
             }
         }
+        return table;
+    }
+
+    static constexpr FunctionSpec spec(Named named, int count, int required, const Declares &declares,
+                                       skelvane::Body wrapper) {
         return {
-            .sig = sig,
+            .sig = {named.name, nullptr, count, required},
             .body = wrapper,
-            .line = line,
+            .line = named.line,
             .binding = B,
             .doc = declares.doc,
             .self_type = Type,
