@@ -1,5 +1,6 @@
 """What the frame tests know about the native modules of the package."""
 import importlib
+import importlib.util
 from pathlib import Path
 
 import pytest
@@ -48,3 +49,11 @@ def module_params():
 def class_params():
     return [pytest.param(module, name, capsules, tracked, id=f'{module}.{name}')
             for module in MODULES for name, capsules, tracked in CLASSES[module]]
+
+
+def load_tool(name):
+    """A script of tools/ as a module."""
+    spec = importlib.util.spec_from_file_location(name, ROOT / 'tools' / f'{name}.py')
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

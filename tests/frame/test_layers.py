@@ -1,19 +1,9 @@
 """The files of the frame stack in layers: no include loops, no include from a lower layer up."""
-import importlib.util
-
 import pytest
 
-from .support import ROOT
+from .support import ROOT, load_tool
 
-
-def load_checker():
-    spec = importlib.util.spec_from_file_location('frame_layers', ROOT / 'tools' / 'frame_layers.py')
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-frame_layers = load_checker()
+frame_layers = load_tool('frame_layers')
 
 
 def test_the_frame_stacks():

@@ -1,11 +1,10 @@
 """The type stubs shipped with the package list what the native modules have, and nothing else."""
 import ast
-import importlib.util
 import inspect
 
 import pytest
 
-from .support import ROOT, load, module_params
+from .support import ROOT, load, load_tool, module_params
 
 PACKAGE = ROOT / 'python' / 'skelvane'
 
@@ -103,14 +102,7 @@ def test_stub_parameters_match_the_code_objects(module_and_stub):
                 assert stubbed == code.co_varnames[:code.co_argcount], f'{node.name}.{name}'
 
 
-def load_stubgen():
-    spec = importlib.util.spec_from_file_location('stubgen', ROOT / 'tools' / 'stubgen.py')
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-stubgen = load_stubgen()
+stubgen = load_tool('stubgen')
 
 
 def functions_of(tree):
