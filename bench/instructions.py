@@ -22,6 +22,7 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+FOLDER = Path(tempfile.gettempdir()) / "skelvane-instructions"
 
 # name -> (set-up, statement): the set-up runs once, the statement N or 2N times.
 OPERATIONS = {
@@ -81,12 +82,16 @@ OPERATIONS = {
     ),
 }
 
+# The collector is off while the statements run: when its passes fall would differ by one
+# between the two runs and blur the difference (allocations are counted all the same).
 CHILD = """\
+import gc
 import sys
 sys.path.insert(0, {bench!r})
 {setup}
 for _ in range(20):
     {statement}
+gc.disable()
 for _ in range({count}):
     {statement}
 """
@@ -94,8 +99,10 @@ for _ in range({count}):
 
 def total_instructions(python_path, setup, statement, count):
     """The instructions a child interpreter runs for the set-up and `count` statements."""
-    with tempfile.TemporaryDirectory() as folder:
-        script = Path(folder) / "child.py"
+    # The same path for every run: its text is part of what the child allocates.
+    with tempfile.TemporaryDirectory(dir=FOLDER.parent) as folder:
+        script = FOLDER / "child.py"
+        FOLDER.mkdir(exist_ok=True)
         script.write_text(CHILD.format(bench=str(HERE), setup=setup, statement=statement, count=count))
         out = Path(folder) / "callgrind.out"
         env = dict(os.environ, PYTHONPATH=str(python_path), PYTHONHASHSEED="0")

@@ -138,20 +138,18 @@ struct Entry<Body> {
     static constexpr std::size_t kFirst = B == Binding::Method ? 1 : 0;
     // Where the dispatch flag sits (kArity when there is none): after the leading Python
     // parameters, and before the structure of trailing optional ones, if any.
-    template <Binding B>
     static constexpr std::size_t kFlag = index_of_int<Params>();
-    template <Binding B>
-    static constexpr bool kHasOptional = kFlag<B> + 2 == kArity;
+    static constexpr bool kHasOptional = kFlag + 2 == kArity;
     // How many Python parameters the body takes as its own parameters.
     template <Binding B>
-    static constexpr std::size_t kLeading = (kFlag<B> < kArity ? kFlag<B> : kArity) - kFirst<B>;
+    static constexpr std::size_t kLeading = (kFlag < kArity ? kFlag : kArity) - kFirst<B>;
 
     template <Binding B>
     static constexpr bool accepts_count(std::size_t declared) {
-        if constexpr (kHasOptional<B>) {
+        if constexpr (kHasOptional) {
             return declared > kLeading<B>;
         } else {
-            return kFlag<B> + (kFlag<B> < kArity ? 1 : 0) == kArity && declared == kLeading<B>;
+            return kFlag + (kFlag < kArity ? 1 : 0) == kArity && declared == kLeading<B>;
         }
     }
 
@@ -163,19 +161,19 @@ struct Entry<Body> {
             return nullptr;
         }
         if constexpr (B != Binding::Method) {
-            if constexpr (kFlag<B> < kArity) {
+            if constexpr (kFlag < kArity) {
                 return python_result_of([&] { return Body(std::get<I>(values)..., 1); });
             } else {
                 return python_result_of([&] { return Body(std::get<I>(values)...); });
             }
         } else {
             auto *instance = reinterpret_cast<std::tuple_element_t<0, Params>>(self);
-            if constexpr (kHasOptional<B>) {
+            if constexpr (kHasOptional) {
                 // The trailing optional parameters, as the table's callers pass them.
                 using Optional = std::remove_cvref_t<std::remove_pointer_t<std::tuple_element_t<kArity - 1, Params>>>;
                 Optional optional{static_cast<int>(sizeof...(J)), args[sizeof...(I) + J]...};
                 return python_result_of([&] { return Body(instance, std::get<I>(values)..., 1, &optional); });
-            } else if constexpr (kFlag<B> < kArity) {
+            } else if constexpr (kFlag < kArity) {
                 return python_result_of([&] { return Body(instance, std::get<I>(values)..., 1); });
             } else {
                 return python_result_of([&] { return Body(instance, std::get<I>(values)...); });
