@@ -43,14 +43,11 @@ inline PyTypeObject *exact_type(Kind kind) {
 // The one check of an object against a declared kind: None passes every kind, and the
 // kinds without an object type (Any, natives, Nothing, Truth) pass everything.
 inline bool accepts(Kind kind, PyTypeObject *const *cls, PyObject *value) {
-    if (value == Py_None) {
-        return true;
-    }
     if (kind < Kind::Instance) {
         PyTypeObject *type = kExactTypes[static_cast<int>(kind)];
-        return type == nullptr || Py_IS_TYPE(value, type);
+        return type == nullptr || Py_IS_TYPE(value, type) || value == Py_None;
     }
-    return kind != Kind::Instance || PyObject_TypeCheck(value, *cls);
+    return kind != Kind::Instance || value == Py_None || PyObject_TypeCheck(value, *cls);
 }
 
 // The TypeError of a value (a local, a field, a result) that `kind` refuses: "Expected bytes,
