@@ -19,8 +19,7 @@ void raise_argument_count(const char *name, Py_ssize_t min, Py_ssize_t max, Py_s
         relation = "at most";
         expected = max;
     }
-    PyErr_Format(PyExc_TypeError, messages::kArgumentCount, name,
-                 relation, expected, expected == 1 ? "" : "s", given);
+    PyErr_Format(PyExc_TypeError, messages::kArgumentCount, name, relation, expected, expected == 1 ? "" : "s", given);
 }
 
 namespace {
@@ -138,8 +137,7 @@ PyObject *from_native(Kind kind, std::int64_t value) {
     }
 }
 
-bool parse_general(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   PyObject **out) {
+bool parse_general(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out) {
     if (kwnames == nullptr && nargs >= sig.required && nargs <= sig.count) {
         // Positional arguments only, nothing missing.
         for (int i = 0; i < sig.count; ++i) {

@@ -25,15 +25,15 @@ enum class Kind : std::uint8_t {
 };
 
 // The names the declarations dump gives the kinds, in their order.
-inline constexpr const char *kKindNames[] = {"any",  "bytes", "str",   "list",    "dict",  "tuple",
-                                             "instance", "bool", "int", "int64", "nothing", "truth"};
+inline constexpr const char *kKindNames[] = {"any",      "bytes", "str", "list",  "dict",    "tuple",
+                                             "instance", "bool",  "int", "int64", "nothing", "truth"};
 
 // Whether values of `kind` are kept as objects (every kind before the native ones).
 constexpr bool is_object_kind(Kind kind) { return kind < Kind::Bool; }
 
 // The exact types of the object kinds, by kind (null for Any).
-inline PyTypeObject *const kExactTypes[] = {nullptr, &PyBytes_Type, &PyUnicode_Type, &PyList_Type, &PyDict_Type,
-                                            &PyTuple_Type};
+inline PyTypeObject *const kExactTypes[] = {nullptr,      &PyBytes_Type, &PyUnicode_Type,
+                                            &PyList_Type, &PyDict_Type,  &PyTuple_Type};
 
 // The exact type of an exact-type kind, null for the others.
 inline PyTypeObject *exact_type(Kind kind) {
@@ -89,7 +89,9 @@ constexpr Param optional(Param param, PyObject *const *default_value = &none_def
 
 inline bool accepts(const Param &param, PyObject *value) { return accepts(param.kind, param.cls, value); }
 
-inline constexpr int kMaxParams = 9;  // Cookie(name, value, expires, domain, path, http_only, secure, max_age, same_site)
+// The most parameters a function has: Cookie(name, value, expires, domain, path, http_only,
+// secure, max_age, same_site).
+inline constexpr int kMaxParams = 9;
 
 // A callable's parameters (self excluded): `required` leading ones, then optional ones.
 struct Signature {
@@ -118,8 +120,7 @@ constexpr int required_count(const Param *params, int count) {
 }
 
 // Every other call: keywords, defaults, wrong counts and wrong types, with their messages.
-bool parse_general(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                   PyObject **out);
+bool parse_general(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out);
 
 // Parses vectorcall arguments into out[0..count): borrowed references, defaults filled
 // in, declared types checked.  False with a TypeError set on failure.  The common call,

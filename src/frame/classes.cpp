@@ -23,10 +23,9 @@ struct FieldAccess {
 };
 
 [[gnu::cold]] void add_member_traceback(const ClassSpec &spec, const char *member, const char *action, int line) {
-    Ref name = Ref::steal(action != nullptr ? PyUnicode_FromFormat("%s.%s.%s.%s", current_module().full_name,
-                                                                   spec.name, member, action)
-                                            : PyUnicode_FromFormat("%s.%s.%s", current_module().full_name,
-                                                                   spec.name, member));
+    Ref name = Ref::steal(
+        action != nullptr ? PyUnicode_FromFormat("%s.%s.%s.%s", current_module().full_name, spec.name, member, action)
+                          : PyUnicode_FromFormat("%s.%s.%s", current_module().full_name, spec.name, member));
     if (name) {
         add_traceback(name.get(), line);
     }
@@ -127,9 +126,7 @@ T *table_of(std::size_t count) {
 
 }  // namespace
 
-std::span<const ClassSpec *const> readied_classes() {
-    return {readied, static_cast<std::size_t>(readied_count)};
-}
+std::span<const ClassSpec *const> readied_classes() { return {readied, static_cast<std::size_t>(readied_count)}; }
 
 std::nullptr_t fail(const ClassSpec &spec, const char *member, int line) {
     add_member_traceback(spec, member, nullptr, line);

@@ -290,7 +290,7 @@ template <const auto &...Entries>
 constexpr auto declared_functions() {
     std::array<const FunctionSpec *, (std::size_t{is_declared<Entries>} + ... + 0)> functions{};
     std::size_t count = 0;
-    auto add = [&]<const auto &Entry>() {
+    auto add = [&]<const auto & Entry>() {
         if constexpr (is_declared<Entry>) {
             functions[count++] = &Entry;
         }

@@ -17,7 +17,7 @@ enum class Binding : std::uint8_t {
 };
 
 // The body behind a wrapper: `args` holds the parsed parameters (borrowed, types checked).
-using Body = PyObject *(*)(PyObject *self, PyObject **args);
+using Body = PyObject *(*)(PyObject * self, PyObject **args);
 
 struct FunctionSpec {
     Signature sig;  // self excluded; sig.name is the function's name

@@ -38,8 +38,9 @@ PyObject *create(PyObject *spec, PyModuleDef *) {
     if (state.interpreter == -1) {
         state.interpreter = interpreter;
     } else if (interpreter != state.interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        PyErr_SetString(
+            PyExc_ImportError,
+            "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
     if (state.module != nullptr) {
@@ -67,8 +68,7 @@ int warn_on_version_mismatch() {
     }
     return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
                             "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                            PY_MAJOR_VERSION, PY_MINOR_VERSION, state.full_name, "does not match", major,
-                            minor);
+                            PY_MAJOR_VERSION, PY_MINOR_VERSION, state.full_name, "does not match", major, minor);
 }
 
 int register_in_sys_modules() {
@@ -150,8 +150,8 @@ int exec(PyObject *module) {
         if (state.module == module) {
             return 0;
         }
-        PyErr_Format(PyExc_RuntimeError,
-                     "Module '%s' has already been imported. Re-initialisation is not supported.", state.name);
+        PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     state.name);
         report_init_failure(1);
         return -1;
     }
@@ -170,8 +170,7 @@ int exec(PyObject *module) {
 
 }  // namespace
 
-PyObject *module_definition(const ModuleSpec &spec, const char *name, const char *full_name,
-                            const char *source_file) {
+PyObject *module_definition(const ModuleSpec &spec, const char *name, const char *full_name, const char *source_file) {
     state.spec = &spec;
     state.name = name;
     state.full_name = full_name;
@@ -190,7 +189,8 @@ namespace {
 // The declarations of the module's functions and classes, for the stub generator
 // (tools/stubgen.py): what the Python objects do not show, the declared kinds.
 PyObject *kind_of(Kind kind, PyTypeObject *const *cls) {
-    PyObject *class_name = cls != nullptr && *cls != nullptr ? PyUnicode_FromString((*cls)->tp_name) : Py_NewRef(Py_None);
+    PyObject *class_name = cls != nullptr && *cls != nullptr ? PyUnicode_FromString((*cls)->tp_name)
+                                                             : Py_NewRef(Py_None);
     return class_name != nullptr ? Py_BuildValue("(sN)", kKindNames[static_cast<int>(kind)], class_name) : nullptr;
 }
 
@@ -212,8 +212,9 @@ PyObject *describe_class(const ClassSpec &cls) {
     Ref fields = Ref::steal(PyList_New(0));
     for (const Field &field : cls.fields) {
         Ref kind = fields ? Ref::steal(kind_of(field.kind, field.cls)) : nullptr;
-        Ref item = kind ? Ref::steal(Py_BuildValue("(sOO)", field.name, kind.get(), field.writable ? Py_True : Py_False))
-                        : nullptr;
+        Ref item = kind
+                       ? Ref::steal(Py_BuildValue("(sOO)", field.name, kind.get(), field.writable ? Py_True : Py_False))
+                       : nullptr;
         if (!item || PyList_Append(fields.get(), item.get()) < 0) {
             return nullptr;
         }

@@ -1,9 +1,9 @@
 // Bulk additions and the operators: add_many, _add_to_instance, +, += and iteration.
 #include "constants.h"
 #include "errors.h"
-#include "messages.h"
 #include "header.h"
 #include "headers.h"
+#include "messages.h"
 #include "module.h"
 #include "resumable.h"
 
@@ -143,9 +143,7 @@ PyObject *headers_add_many(PyObject *self, PyObject *values) {
 namespace {
 
 // Whether iterating `other` means iterating its storage (no override of __iter__).
-bool iterates_storage(PyObject *other) {
-    return Py_TYPE(other)->tp_iter == Headers_type->tp_iter;
-}
+bool iterates_storage(PyObject *other) { return Py_TYPE(other)->tp_iter == Headers_type->tp_iter; }
 
 }  // namespace
 
@@ -153,10 +151,10 @@ bool iterates_storage(PyObject *other) {
 PyObject *headers_add_to_instance(PyObject *instance, PyObject *other) {
     auto visit_pair = [&](PyObject *item) { return call_add(instance, item); };
     if (PyObject_TypeCheck(other, Headers_type)) {
-        bool done = iterates_storage(other)
-                        ? as_headers(other)->values == Py_None ? (raise_none_not_iterable(), false)
-                                                               : for_each_item(as_headers(other)->values, visit_pair)
-                        : for_each_item(other, visit_pair);
+        bool done = iterates_storage(other) ? as_headers(other)->values == Py_None
+                                                  ? (raise_none_not_iterable(), false)
+                                                  : for_each_item(as_headers(other)->values, visit_pair)
+                                            : for_each_item(other, visit_pair);
         return done ? Py_NewRef(instance) : fail(add_to_instance_spec, __LINE__);
     }
     if (PyObject_TypeCheck(other, Header_type)) {
@@ -254,8 +252,8 @@ Step yield_from_storage(Resumable &gen, PyObject *) {
 
 PyObject *headers_items(PyObject *self) { return new_resumable<ItemsState>(items_body, Ref::borrow(self)); }
 
-const ResumableSpec items_body =
-    make_resumable_spec<ItemsState>(ResumableKind::Generator, "items", __LINE__, yield_from_storage);
+const ResumableSpec items_body = make_resumable_spec<ItemsState>(ResumableKind::Generator, "items", __LINE__,
+                                                                 yield_from_storage);
 
 const Method<headers_add_many, &Headers_type> add_many_spec{"add_many", {{"values"}}};
 const StaticMethod<headers_add_to_instance> add_to_instance_spec{"_add_to_instance", {{"instance"}, {"other"}}};

@@ -113,8 +113,8 @@ Step iterate_fields(Resumable &gen, PyObject *) {
     }
 }
 
-const ResumableSpec iter_body =
-    make_resumable_spec<IterState>(ResumableKind::Generator, "__iter__", __LINE__, iterate_fields);
+const ResumableSpec iter_body = make_resumable_spec<IterState>(ResumableKind::Generator, "__iter__", __LINE__,
+                                                               iterate_fields);
 
 PyObject *header_iter(PyObject *self) { return new_resumable<IterState>(iter_body, Ref::borrow(self)); }
 

@@ -19,7 +19,6 @@ PyObject *bytes_or_none(PyObject *value, const FunctionSpec &entry, int line) {
     return Py_NewRef(value);
 }
 
-
 bool collect(HeadersObject *self, PyObject *name, bool whole_element, Matches &matches) {
     LookupKey key;
     return key.init(name) && scan<Discipline::Indexed>(self, key, [&](PyObject *element, Py_ssize_t) {
@@ -208,12 +207,12 @@ int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
 
 const Method<headers_keys, &Headers_type> keys_spec{"keys", {.result = Kind::Tuple}};
 const Method<headers_get, &Headers_type> get_spec{"get", {{"name", Kind::Bytes}}, {.result = Kind::Tuple}};
-const Method<headers_get_tuples, &Headers_type> get_tuples_spec{"get_tuples", {{"name", Kind::Bytes}},
-                                                                {.result = Kind::List}};
-const Method<headers_get_first, &Headers_type> get_first_spec{"get_first", {{"key", Kind::Bytes}},
-                                                              {.result = Kind::Bytes}};
-const Method<headers_get_single, &Headers_type> get_single_spec{"get_single", {{"key", Kind::Bytes}},
-                                                                {.result = Kind::Bytes}};
+const Method<headers_get_tuples, &Headers_type> get_tuples_spec{
+    "get_tuples", {{"name", Kind::Bytes}}, {.result = Kind::List}};
+const Method<headers_get_first, &Headers_type> get_first_spec{
+    "get_first", {{"key", Kind::Bytes}}, {.result = Kind::Bytes}};
+const Method<headers_get_single, &Headers_type> get_single_spec{
+    "get_single", {{"key", Kind::Bytes}}, {.result = Kind::Bytes}};
 const Method<headers_contains, &Headers_type> contains_spec{"contains", {{"key", Kind::Bytes}}};
 
 }  // namespace skelvane::headers

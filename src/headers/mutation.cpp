@@ -1,8 +1,8 @@
 // Headers changes: add, set, remove, merge, update and clone.
 #include "constants.h"
 #include "errors.h"
-#include "iteration.h"
 #include "headers.h"
+#include "iteration.h"
 #include "names.h"
 #include "scan.h"
 
@@ -210,9 +210,8 @@ PyObject *headers_update(PyObject *self, PyObject *values) {
         raise_none_attribute("items");
         return fail(update_spec, __LINE__);
     }
-    if (!for_each_dict_item(values, [&](PyObject *key, PyObject *value) {
-            return PyObject_SetItem(self, key, value) == 0;
-        })) {
+    if (!for_each_dict_item(values,
+                            [&](PyObject *key, PyObject *value) { return PyObject_SetItem(self, key, value) == 0; })) {
         return fail(update_spec, __LINE__);
     }
     Py_RETURN_NONE;
@@ -222,8 +221,8 @@ const Method<headers_add, &Headers_type> add_spec{"add", {{"name", Kind::Bytes},
 const Method<headers_set, &Headers_type> set_spec{"set", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
 const Method<headers_remove, &Headers_type> remove_spec{"remove", {{"key", Kind::Bytes}}};
 const Method<headers_merge, &Headers_type> merge_spec{"merge", {{"values", Kind::List}}};
-const Method<headers_clone, &Headers_type> clone_spec{
-    "clone", {.result = Kind::Instance, .result_class = &Headers_type}};
+const Method<headers_clone, &Headers_type> clone_spec{"clone",
+                                                      {.result = Kind::Instance, .result_class = &Headers_type}};
 const Method<headers_update, &Headers_type> update_spec{"update", {{"values", Kind::Dict}}};
 
 }  // namespace skelvane::headers

@@ -31,8 +31,7 @@ PyObject *node_init(RadixNodeObject *node, PyObject *segment) {
     Py_RETURN_NONE;
 }
 
-const Method<node_init, &RadixNode_type> init_spec{"__init__",
-                                                    {optional({"segment", Kind::Bytes}, &default_segment)}};
+const Method<node_init, &RadixNode_type> init_spec{"__init__", {optional({"segment", Kind::Bytes}, &default_segment)}};
 
 const Field fields[] = {
     {"segment", offsetof(RadixNodeObject, segment), Kind::Bytes},
@@ -68,9 +67,7 @@ void raise_not_a_node(PyObject *value, const char *field) {
     }
 }
 
-Ref new_node(PyObject *segment) {
-    return Ref::steal(PyObject_CallOneArg(as_object(RadixNode_type), segment));
-}
+Ref new_node(PyObject *segment) { return Ref::steal(PyObject_CallOneArg(as_object(RadixNode_type), segment)); }
 
 bool ready_node_class() {
     default_segment = empty_bytes.get();

@@ -156,8 +156,8 @@ PyObject *get_match(RadixRouterObject *self, PyObject *method, PyObject *path) {
 
 }  // namespace
 
-bool router_add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route,
-                      int skip_dispatch, const AddRouteOptional *optional) {
+bool router_add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route, int skip_dispatch,
+                      const AddRouteOptional *optional) {
     PyObject *param_names = Py_None;
     if (optional != nullptr && optional->count >= 1 && optional->param_names != nullptr) {
         param_names = optional->param_names;

@@ -2,8 +2,8 @@
 // and helpers the files share.
 #pragma once
 #include "classes.h"
-#include "declare.h"
 #include "constants.h"
+#include "declare.h"
 #include "function.h"
 #include "ref.h"
 #include "routing_api.h"
@@ -42,12 +42,12 @@ bool tree_insert(RadixTreeObject *self, PyObject *pattern, PyObject *route, int 
                  const InsertOptional *optional);
 PyObject *tree_parse_param_segment(RadixTreeObject *self, PyObject *seg);
 PyObject *tree_match(RadixTreeObject *self, PyObject *path, int skip_dispatch);
-PyObject *tree_match_recursive(RadixTreeObject *self, RadixNodeObject *current, PyObject *segments,
-                               Py_ssize_t index, PyObject *params);
+PyObject *tree_match_recursive(RadixTreeObject *self, RadixNodeObject *current, PyObject *segments, Py_ssize_t index,
+                               PyObject *params);
 
 // Native entries of RadixRouter (its method table).
-bool router_add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route,
-                      int skip_dispatch, const AddRouteOptional *optional);
+bool router_add_route(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route, int skip_dispatch,
+                      const AddRouteOptional *optional);
 PyObject *router_get_match(RadixRouterObject *self, PyObject *method, PyObject *path, int skip_dispatch);
 bool router_freeze(RadixRouterObject *self, int skip_dispatch);
 

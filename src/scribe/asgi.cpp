@@ -164,7 +164,7 @@ Step send_step(Resumable &self, PyObject *sent) {
 }
 
 const ResumableSpec send_body_spec = make_resumable_spec<SendState>(ResumableKind::Coroutine, "send_asgi_response",
-                                                                   __LINE__, send_step, true);
+                                                                    __LINE__, send_step, true);
 
 }  // namespace
 

@@ -147,8 +147,8 @@ Step get_chunks_step(Resumable &self, PyObject *) {
     return Resumable::finish();
 }
 
-const ResumableSpec get_chunks_body =
-    make_resumable_spec<GetChunksState>(ResumableKind::Generator, "get_chunks", __LINE__, get_chunks_step);
+const ResumableSpec get_chunks_body = make_resumable_spec<GetChunksState>(ResumableKind::Generator, "get_chunks",
+                                                                          __LINE__, get_chunks_step);
 
 }  // namespace
 
@@ -159,11 +159,12 @@ PyObject *write_chunks(PyObject *http_content) {
 PyObject *get_chunks(PyObject *data) { return new_resumable<GetChunksState>(get_chunks_body, Ref::borrow(data)); }
 
 const ModuleFunction<write_chunks> write_chunks_spec{
-    "write_chunks", {{"http_content", Kind::Instance, &Content_type}},
+    "write_chunks",
+    {{"http_content", Kind::Instance, &Content_type}},
     {.resumable = &write_chunks_body,
      .doc = "\n    Writes chunks for transfer encoding. This method only works when using\n"
             "    `transfer-encoding: chunked`!\n    "}};
-const ModuleFunction<get_chunks> get_chunks_spec{"get_chunks", {{"data", Kind::Bytes}},
-                                                 {.resumable = &get_chunks_body}};
+const ModuleFunction<get_chunks> get_chunks_spec{
+    "get_chunks", {{"data", Kind::Bytes}}, {.resumable = &get_chunks_body}};
 
 }  // namespace skelvane::scribe

@@ -36,7 +36,7 @@ int has_header(MessageObject *message, PyObject *name) { return message->methods
 // The helper library's shared object for a well-known content type, else the type itself.
 Ref intern_ct_bytes(PyObject *type) {
     PyObject *shared = get_interned_content_type_bytes(PyBytes_AS_STRING(type),
-                                                        static_cast<std::size_t>(PyBytes_GET_SIZE(type)));
+                                                       static_cast<std::size_t>(PyBytes_GET_SIZE(type)));
     return Ref::borrow(shared != nullptr ? shared : type);
 }
 

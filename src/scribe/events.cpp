@@ -168,7 +168,7 @@ PyObject *write_sse(ServerSentEventObject *event, int) {
         }
         // A payload over several lines gets a data line for each: the client joins them with LF.
         bool written = has_line_break(bytes) ? write_lines(out, "data: ", bytes, payload.get(), breaks)
-                                              : out.write("data: ") && out.write(bytes) && out.write_char('\n');
+                                             : out.write("data: ") && out.write(bytes) && out.write_char('\n');
         if (!written) {
             return fail(self, __LINE__);
         }
@@ -180,7 +180,8 @@ PyObject *write_sse(ServerSentEventObject *event, int) {
     return result != nullptr ? result : fail(self, __LINE__);
 }
 
-const ModuleFunction<write_sse> write_sse_spec{"write_sse", {{"event", Kind::Instance, &ServerSentEvent_type}},
+const ModuleFunction<write_sse> write_sse_spec{"write_sse",
+                                               {{"event", Kind::Instance, &ServerSentEvent_type}},
                                                {.doc = "\n    Writes a ServerSentEvent object to bytes.\n    "}};
 
 }  // namespace skelvane::scribe

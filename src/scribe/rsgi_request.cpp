@@ -39,7 +39,6 @@ Ref header_bytes(PyObject *item, PyObject *(*known_bytes)(PyObject *text)) {
     return text ? Ref::steal(PyUnicode_AsLatin1String(text.get())) : nullptr;
 }
 
-
 bool append_pair(PyObject *headers, PyObject *name, PyObject *value) {
     Ref name_bytes = header_bytes(name, known_header_name);
     Ref value_bytes = name_bytes ? header_bytes(value, known_header_value) : nullptr;
@@ -202,7 +201,7 @@ RequestObject *instantiate_rsgi_request(PyObject *scope, PyObject *protocol, int
         return fail(self, __LINE__);
     }
     Ref raw_query = query.get() != Py_None && PyUnicode_GET_LENGTH(query.get()) > 0 ? latin1(query.get())
-                                                                                      : Ref::borrow(empty_bytes);
+                                                                                    : Ref::borrow(empty_bytes);
     Ref raw_headers = raw_query ? Ref::steal(PyObject_GetAttr(scope, headers_name)) : nullptr;
     Ref headers = raw_headers ? Ref::steal(extract_rsgi_headers(raw_headers.get(), 0)) : nullptr;
     Ref method = headers ? scope_text(scope, method_name) : nullptr;

@@ -123,8 +123,7 @@ Ref outbound_headers(PyObject *raw_headers, PyObject *content, bool no_body) {
             return common > 0 ? one_pair_list(pair.get()) : nullptr;
         }
         Ref headers = Ref::steal(PyList_New(0));
-        return headers && (type.get() == Py_None || append_content_type(headers.get(), type.get())) ? headers
-                                                                                                    : nullptr;
+        return headers && (type.get() == Py_None || append_content_type(headers.get(), type.get())) ? headers : nullptr;
     }
     Ref headers = Ref::steal(PyList_New(0));
     if (!headers) {
@@ -160,8 +159,8 @@ Ref outbound_headers(PyObject *raw_headers, PyObject *content, bool no_body) {
 template <typename... Args>
 Ref call_method(PyObject *target, PyObject *method, Args... args) {
     PyObject *argv[] = {target, args...};
-    return Ref::steal(PyObject_VectorcallMethod(method, argv, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                nullptr));
+    return Ref::steal(
+        PyObject_VectorcallMethod(method, argv, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // What send_rsgi_response_sync does once the headers are converted.
@@ -312,8 +311,8 @@ Step stream_step(Resumable &self, PyObject *sent) {
     }
 }
 
-const ResumableSpec stream_body =
-    make_resumable_spec<StreamState>(ResumableKind::Coroutine, "_send_rsgi_stream", __LINE__, stream_step, true);
+const ResumableSpec stream_body = make_resumable_spec<StreamState>(ResumableKind::Coroutine, "_send_rsgi_stream",
+                                                                   __LINE__, stream_step, true);
 
 struct SendState {
     Ref response;
@@ -331,16 +330,16 @@ Step send_step(Resumable &self, PyObject *) {
         return Resumable::finish();
     }
     SendState &s = self.state<SendState>();
-    Ref stream = Ref::steal(send_rsgi_response_sync(reinterpret_cast<ResponseObject *>(s.response.get()),
-                                                    s.protocol.get(), 0));
+    Ref stream = Ref::steal(
+        send_rsgi_response_sync(reinterpret_cast<ResponseObject *>(s.response.get()), s.protocol.get(), 0));
     if (!stream) {
         return Resumable::error(__LINE__);
     }
     return stream.get() == Py_None ? Resumable::finish() : self.await(1, std::move(stream));
 }
 
-const ResumableSpec send_body =
-    make_resumable_spec<SendState>(ResumableKind::Coroutine, "send_rsgi_response", __LINE__, send_step);
+const ResumableSpec send_body = make_resumable_spec<SendState>(ResumableKind::Coroutine, "send_rsgi_response", __LINE__,
+                                                               send_step);
 
 }  // namespace
 

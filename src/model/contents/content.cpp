@@ -43,8 +43,8 @@ Step yield_body(Resumable &self, PyObject *) {
     return body.get() == Py_None ? Resumable::finish() : self.yield(1, std::move(body));
 }
 
-const ResumableSpec parts_body =
-    make_resumable_spec<PartsState>(ResumableKind::AsyncGenerator, "get_parts", __LINE__, yield_body);
+const ResumableSpec parts_body = make_resumable_spec<PartsState>(ResumableKind::AsyncGenerator, "get_parts", __LINE__,
+                                                                 yield_body);
 
 }  // namespace
 
@@ -58,7 +58,8 @@ PyObject *content_get_parts(ContentObject *self, int skip_dispatch) {
 
 const Method<content_get_parts, &Content_type> content_get_parts_spec{
     "get_parts",
-    {.resumable = &parts_body, .doc = "The body as one part, as an asynchronous generator (none when the body is None)."}};
+    {.resumable = &parts_body,
+     .doc = "The body as one part, as an asynchronous generator (none when the body is None)."}};
 
 namespace {
 

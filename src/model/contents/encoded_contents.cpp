@@ -68,20 +68,25 @@ const Method<json_init, &JSONContent_type> json_init_spec{"__init__", {{"data"}}
 const Method<form_init, &FormContent_type> form_init_spec{"__init__", {{"data"}}};
 
 // A Content with nothing of its own but its constructor.
-constexpr ClassSpec encoded_content(const char *name, const char *doc, const FunctionSpec &init,
-                                    PyTypeObject **type) {
-    return {.name = name, .doc = doc, .basicsize = sizeof(ContentObject), .fields = {}, .init = &init,
-            .native_methods = &ContentMethodList::table, .type = type, .base = &content_class};
+constexpr ClassSpec encoded_content(const char *name, const char *doc, const FunctionSpec &init, PyTypeObject **type) {
+    return {.name = name,
+            .doc = doc,
+            .basicsize = sizeof(ContentObject),
+            .fields = {},
+            .init = &init,
+            .native_methods = &ContentMethodList::table,
+            .type = type,
+            .base = &content_class};
 }
 
-const ClassSpec text_content_class = encoded_content(
-    "TextContent", "A text body, sent as UTF-8 text/plain.", text_init_spec, &TextContent_type);
-const ClassSpec html_content_class = encoded_content(
-    "HTMLContent", "An HTML body, sent as UTF-8 text/html.", html_init_spec, &HTMLContent_type);
+const ClassSpec text_content_class = encoded_content("TextContent", "A text body, sent as UTF-8 text/plain.",
+                                                     text_init_spec, &TextContent_type);
+const ClassSpec html_content_class = encoded_content("HTMLContent", "An HTML body, sent as UTF-8 text/html.",
+                                                     html_init_spec, &HTMLContent_type);
 const ClassSpec json_content_class = encoded_content(
     "JSONContent", "A body of JSON data, encoded compactly by msgspec.", json_init_spec, &JSONContent_type);
-const ClassSpec form_content_class = encoded_content(
-    "FormContent", "Form fields, sent URL-encoded.", form_init_spec, &FormContent_type);
+const ClassSpec form_content_class = encoded_content("FormContent", "Form fields, sent URL-encoded.", form_init_spec,
+                                                     &FormContent_type);
 
 }  // namespace
 

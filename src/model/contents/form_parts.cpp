@@ -36,16 +36,24 @@ constexpr auto store_arguments = StoreArguments<Class, std::make_index_sequence<
 
 const Method<store_arguments<form_part_class, 5>, &FormPart_type> form_part_init{
     "__init__",
-    {{"name", Kind::Bytes}, {"data", Kind::Bytes}, optional({"content_type", Kind::Bytes}),
-     optional({"file_name", Kind::Bytes}), optional({"charset", Kind::Bytes})}};
+    {{"name", Kind::Bytes},
+     {"data", Kind::Bytes},
+     optional({"content_type", Kind::Bytes}),
+     optional({"file_name", Kind::Bytes}),
+     optional({"charset", Kind::Bytes})}};
 const Method<store_arguments<file_buffer_class, 4>, &FileBuffer_type> file_buffer_init{
     "__init__",
-    {{"name", Kind::Bytes}, optional({"file_name", Kind::Bytes}), optional({"content_type", Kind::Bytes}),
+    {{"name", Kind::Bytes},
+     optional({"file_name", Kind::Bytes}),
+     optional({"content_type", Kind::Bytes}),
      optional({"charset", Kind::Bytes})}};
 const Method<store_arguments<streamed_form_part_class, 5>, &StreamedFormPart_type> streamed_form_part_init{
     "__init__",
-    {{"name", Kind::Bytes}, {"data_provider"}, optional({"content_type", Kind::Bytes}),
-     optional({"file_name", Kind::Bytes}), optional({"charset", Kind::Bytes})}};
+    {{"name", Kind::Bytes},
+     {"data_provider"},
+     optional({"content_type", Kind::Bytes}),
+     optional({"file_name", Kind::Bytes}),
+     optional({"charset", Kind::Bytes})}};
 
 const Field form_part_fields[] = {
     {"name", offsetof(FormPartObject, name), Kind::Bytes},

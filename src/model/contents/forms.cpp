@@ -38,7 +38,8 @@ PyObject *parse_www_form_urlencoded(PyObject *body) {
 }
 
 const ModuleFunction<parse_www_form_urlencoded> parse_www_form_urlencoded_spec{
-    "parse_www_form_urlencoded", {{"body"}},
+    "parse_www_form_urlencoded",
+    {{"body"}},
     {.doc = "The fields of a URL-encoded form body: a dict of each name to the list of its values."}};
 
 }  // namespace skelvane::model

@@ -20,10 +20,10 @@ bool write_header_text(BytesBuilder &out, PyObject *text, bool quoted) {
     Span span = bytes_span(text);
     for (Py_ssize_t i = 0; i < span.size; ++i) {
         char c = span.data[i];
-        bool written = c == '\r'             ? out.write("%0D")
-                       : c == '\n'           ? out.write("%0A")
-                       : c == '"' && quoted  ? out.write("%22")
-                                             : out.write_char(c);
+        bool written = c == '\r'            ? out.write("%0D")
+                       : c == '\n'          ? out.write("%0A")
+                       : c == '"' && quoted ? out.write("%22")
+                                            : out.write_char(c);
         if (!written) {
             return false;
         }
@@ -45,8 +45,7 @@ bool write_part(BytesBuilder &out, PyObject *boundary, FormPartObject *part) {
                    (out.write("; charset=") && write_header_text(out, part->charset, false))) &&
                   out.write("\r\n");
     }
-    return written && out.write("\r\n") && (part->data == Py_None || out.write_bytes(part->data)) &&
-           out.write("\r\n");
+    return written && out.write("\r\n") && (part->data == Py_None || out.write_bytes(part->data)) && out.write("\r\n");
 }
 
 // A boundary of 32 random hexadecimal digits: the odds that a part holds it are nil.

@@ -19,8 +19,8 @@ PyObject *keep_server_object(PyObject *self, PyObject *server_object) {
     Py_RETURN_NONE;
 }
 
-const Method<keep_server_object<offsetof(ASGIContentObject, receive)>, &ASGIContent_type> asgi_init_spec{
-    "__init__", {{"receive"}}};
+const Method<keep_server_object<offsetof(ASGIContentObject, receive)>, &ASGIContent_type> asgi_init_spec{"__init__",
+                                                                                                         {{"receive"}}};
 const Method<keep_server_object<offsetof(RSGIContentObject, protocol)>, &RSGIContent_type> rsgi_init_spec{
     "__init__", {{"protocol"}}};
 

@@ -61,10 +61,10 @@ Step relay_chunks(Resumable &self, PyObject *sent) {
     }
 }
 
-const ResumableSpec get_parts_body =
-    make_resumable_spec<RelayState>(ResumableKind::AsyncGenerator, "get_parts", __LINE__, relay_chunks, true);
-const ResumableSpec stream_body =
-    make_resumable_spec<RelayState>(ResumableKind::AsyncGenerator, "stream", __LINE__, relay_chunks, true);
+const ResumableSpec get_parts_body = make_resumable_spec<RelayState>(ResumableKind::AsyncGenerator, "get_parts",
+                                                                     __LINE__, relay_chunks, true);
+const ResumableSpec stream_body = make_resumable_spec<RelayState>(ResumableKind::AsyncGenerator, "stream", __LINE__,
+                                                                  relay_chunks, true);
 
 PyObject *relay(const ResumableSpec &body, const FunctionSpec &method, StreamedContentObject *self) {
     PyObject *chunks = new_resumable<RelayState>(body, Ref::borrow(reinterpret_cast<PyObject *>(self)));

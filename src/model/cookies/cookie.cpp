@@ -49,9 +49,10 @@ PyObject *cookie_clone(CookieObject *self, int skip_dispatch) {
     return copy.release();
 }
 
-const Method<cookie_clone, &Cookie_type> clone_spec{
-    "clone", {.result = Kind::Instance, .result_class = &Cookie_type,
-              .doc = "A new Cookie with the same name, value and attributes."}};
+const Method<cookie_clone, &Cookie_type> clone_spec{"clone",
+                                                    {.result = Kind::Instance,
+                                                     .result_class = &Cookie_type,
+                                                     .doc = "A new Cookie with the same name, value and attributes."}};
 
 PyObject *cookie_init(CookieObject *self, PyObject *name, PyObject *value, PyObject *expires, PyObject *domain,
                       PyObject *path, bool http_only, bool secure, std::int64_t max_age, PyObject *same_site) {
@@ -121,8 +122,9 @@ const PyType_Slot slots[] = {
 
 const ClassSpec cookie_class{
     .name = "Cookie",
-    .doc = "A cookie a response sets: name and value, with its Expires, Max-Age, Domain, Path, Secure, "
-           "HttpOnly and SameSite attributes.",
+    .doc =
+        "A cookie a response sets: name and value, with its Expires, Max-Age, Domain, Path, Secure, "
+        "HttpOnly and SameSite attributes.",
     .basicsize = sizeof(CookieObject),
     .fields = fields,
     .init = &init_spec,

@@ -19,8 +19,7 @@ namespace {
 const Constant utcoffset_name("utcoffset");
 
 constexpr const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 long long days_from_civil(long long year, unsigned month, unsigned day) {
@@ -104,8 +103,8 @@ PyObject *datetime_to_cookie_format(DatetimeArgument *argument, int) {
 Ref parse_cookie_date(const char *text, Py_ssize_t size) {
     // "Sun, 06 Nov 1994 08:49:37 GMT": every piece at a fixed place.
     constexpr Py_ssize_t kSize = 29;
-    if (size != kSize || std::memcmp(text + 3, ", ", 2) != 0 || text[7] != ' ' || text[11] != ' ' ||
-        text[16] != ' ' || text[19] != ':' || text[22] != ':' || std::memcmp(text + 25, " GMT", 4) != 0) {
+    if (size != kSize || std::memcmp(text + 3, ", ", 2) != 0 || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+        text[19] != ':' || text[22] != ':' || std::memcmp(text + 25, " GMT", 4) != 0) {
         return none();
     }
     int month = 0;
@@ -126,7 +125,8 @@ Ref parse_cookie_date(const char *text, Py_ssize_t size) {
 }
 
 const ModuleFunction<datetime_to_cookie_format> datetime_to_cookie_format_spec{
-    "datetime_to_cookie_format", {{"value", Kind::Instance, &Datetime_type}},
+    "datetime_to_cookie_format",
+    {{"value", Kind::Instance, &Datetime_type}},
     {.doc = "The date of a cookie's Expires attribute: bytes such as b'Sun, 06 Nov 1994 08:49:37 GMT'."}};
 
 }  // namespace skelvane::model

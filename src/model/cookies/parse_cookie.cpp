@@ -125,6 +125,8 @@ CookieObject *parse_cookie(PyObject *value, int) {
 }
 
 const ModuleFunction<parse_cookie> parse_cookie_spec{
-    "parse_cookie", {{"value"}}, {.doc = "A Cookie read from a set-cookie header value (str, or bytes of UTF-8 text)."}};
+    "parse_cookie",
+    {{"value"}},
+    {.doc = "A Cookie read from a set-cookie header value (str, or bytes of UTF-8 text)."}};
 
 }  // namespace skelvane::model

@@ -73,9 +73,9 @@ PyObject *write_cookie_for_response(CookieObject *cookie) {
     std::int64_t max_age = cookie->max_age;
     bool secure = cookie->secure != 0;
     bool http_only = cookie->http_only != 0;
-    Ref expiry_date = expires.get() == Py_None
-                          ? none()
-                          : Ref::steal(datetime_to_cookie_format(reinterpret_cast<DatetimeArgument *>(expires.get()), 1));
+    Ref expiry_date = expires.get() == Py_None ? none()
+                                               : Ref::steal(datetime_to_cookie_format(
+                                                     reinterpret_cast<DatetimeArgument *>(expires.get()), 1));
     if (!expiry_date) {
         return fail(write_cookie_for_response_spec, __LINE__);
     }
@@ -84,8 +84,9 @@ PyObject *write_cookie_for_response(CookieObject *cookie) {
         return fail(write_cookie_for_response_spec, __LINE__);
     }
     if (!is_token(name_text)) {
-        PyErr_SetString(PyExc_ValueError, "Cookie name is not a token (RFC 9110): it is empty, or holds a "
-                                          "separator, a blank, a control character or a non-ASCII character");
+        PyErr_SetString(PyExc_ValueError,
+                        "Cookie name is not a token (RFC 9110): it is empty, or holds a "
+                        "separator, a blank, a control character or a non-ASCII character");
         return fail(write_cookie_for_response_spec, __LINE__);
     }
     if (!check_attribute(value) || !check_attribute(domain) || !check_attribute(path) || !check_attribute(same_site)) {
@@ -111,7 +112,8 @@ PyObject *write_cookie_for_response(CookieObject *cookie) {
 }
 
 const ModuleFunction<write_cookie_for_response> write_cookie_for_response_spec{
-    "write_cookie_for_response", {{"cookie", Kind::Instance, &Cookie_type}},
+    "write_cookie_for_response",
+    {{"cookie", Kind::Instance, &Cookie_type}},
     {.doc = "The set-cookie header value of a cookie, as bytes. A name that is not a token, or a value or "
             "attribute holding ';' or a control character, is refused with ValueError."}};
 

@@ -45,10 +45,10 @@ PyObject *http_exception_str(PyObject *self) {
     return message.get() == Py_None ? PyUnicode_FromStringAndSize(nullptr, 0) : PyObject_Str(message.get());
 }
 
-const Method<http_exception_init, &HTTPException_type> http_exception_init_spec{
-    "__init__", {{"status"}, optional({"message"})}};
+const Method<http_exception_init, &HTTPException_type> http_exception_init_spec{"__init__",
+                                                                                {{"status"}, optional({"message"})}};
 const Method<status_exception_init, &HTTPException_type> status_exception_init_spec{"__init__",
-                                                                                     {optional({"message"})}};
+                                                                                    {optional({"message"})}};
 const Method<http_exception_str, &HTTPException_type> http_exception_str_spec{"__str__"};
 
 struct ExceptionClass {

@@ -177,7 +177,8 @@ const Method<message_with_content, &Message_type> with_content_spec{
 const Method<message_has_body, &Message_type> has_body_spec{
     "has_body", {.doc = "Whether the message has a content whose length is not zero."}};
 const Method<message_declares_content_type, &Message_type> declares_content_type_spec{
-    "declares_content_type", {{"type", Kind::Bytes}},
+    "declares_content_type",
+    {{"type", Kind::Bytes}},
     {.doc = "Whether the media type of the message's content type is type (any case)."}};
 const Method<message_declares_json, &Message_type> declares_json_spec{
     "declares_json", {.doc = "Whether the message's content type is application/json or a +json type."}};

@@ -67,8 +67,8 @@ int scan(MessageObject *self, PyObject *name, Visit visit) {
 Ref collect(MessageObject *self, PyObject *name, bool whole_items) {
     Ref found = Ref::steal(PyList_New(0));
     if (!found || scan(self, name, [&](PyObject *, Py_ssize_t, PyObject *item, PyObject *value) {
-            return PyList_Append(found.get(), whole_items ? item : value) == 0 ? 1 : -1;
-        }) < 0) {
+                      return PyList_Append(found.get(), whole_items ? item : value) == 0 ? 1 : -1;
+                  }) < 0) {
         return nullptr;
     }
     return found;
@@ -204,8 +204,7 @@ bool message__add_header(MessageObject *self, PyObject *name, PyObject *value, i
 }
 
 bool message__add_header_if_missing(MessageObject *self, PyObject *name, PyObject *value, int skip_dispatch) {
-    if (auto result = overridden<bool>(skip_dispatch, self,
-                                       private_add_header_if_missing_spec, name, value)) {
+    if (auto result = overridden<bool>(skip_dispatch, self, private_add_header_if_missing_spec, name, value)) {
         return *result;
     }
     int present = message__has_header(self, name, 0);
@@ -233,13 +232,16 @@ bool message_set_header(MessageObject *self, PyObject *name, PyObject *value, in
 }
 
 const Method<message_get_headers, &Message_type> get_headers_spec{
-    "get_headers", {{"name", Kind::Bytes}},
+    "get_headers",
+    {{"name", Kind::Bytes}},
     {.result = Kind::Tuple, .doc = "The values of the headers named name (any case), in order, as a tuple."}};
 const Method<message_get_first_header, &Message_type> get_first_header_spec{
-    "get_first_header", {{"name", Kind::Bytes}},
+    "get_first_header",
+    {{"name", Kind::Bytes}},
     {.doc = "The value of the first header named name (any case), or None."}};
 const Method<message_get_single_header, &Message_type> get_single_header_spec{
-    "get_single_header", {{"name", Kind::Bytes}},
+    "get_single_header",
+    {{"name", Kind::Bytes}},
     {.doc = "The value of the one header named name (any case); ValueError when there is none or more than one."}};
 const Method<message_remove_header, &Message_type> remove_header_spec{
     "remove_header", {{"name", Kind::Bytes}}, {.doc = "Removes every header named name (any case)."}};
@@ -251,15 +253,18 @@ const Method<message__add_header, &Message_type> private_add_header_spec{
 const Method<message__add_header_if_missing, &Message_type> private_add_header_if_missing_spec{
     "_add_header_if_missing", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
 const Method<message_add_header, &Message_type> add_header_spec{
-    "add_header", {{"name", Kind::Bytes}, {"value", Kind::Bytes}},
+    "add_header",
+    {{"name", Kind::Bytes}, {"value", Kind::Bytes}},
     {.doc = "Appends the header (name, value), keeping those of the same name."}};
 const Method<message_set_header, &Message_type> set_header_spec{
-    "set_header", {{"name", Kind::Bytes}, {"value", Kind::Bytes}},
+    "set_header",
+    {{"name", Kind::Bytes}, {"value", Kind::Bytes}},
     {.doc = "Replaces the headers named name (any case) by the one header (name, value)."}};
 const Method<message_remove_headers, &Message_type> remove_headers_spec{
     "remove_headers", {{"names"}}, {.doc = "Removes every header named by one of names."}};
 const Method<message_get_headers_tuples, &Message_type> get_headers_tuples_spec{
-    "get_headers_tuples", {{"name", Kind::Bytes}},
+    "get_headers_tuples",
+    {{"name", Kind::Bytes}},
     {.result = Kind::List, .doc = "The (name, value) pairs of the headers named name (any case), as a list."}};
 
 }  // namespace skelvane::model

@@ -69,12 +69,11 @@ extern const Method<message_declares_json, &Message_type> declares_json_spec;
 extern const Method<message_declares_xml, &Message_type> declares_xml_spec;
 
 // The table Message, Request and Response publish.
-using MessageMethodList =
-    MethodList<MessageMethods, get_headers_spec, get_first_header_spec, get_single_header_spec, remove_header_spec,
-               private_has_header_spec, has_header_spec, private_add_header_spec, private_add_header_if_missing_spec,
-               add_header_spec, set_header_spec, content_type_spec, remove_headers_spec, get_headers_tuples_spec,
-               init_prop_spec, with_content_spec, has_body_spec, declares_content_type_spec, declares_json_spec,
-               declares_xml_spec>;
+using MessageMethodList = MethodList<
+    MessageMethods, get_headers_spec, get_first_header_spec, get_single_header_spec, remove_header_spec,
+    private_has_header_spec, has_header_spec, private_add_header_spec, private_add_header_if_missing_spec,
+    add_header_spec, set_header_spec, content_type_spec, remove_headers_spec, get_headers_tuples_spec, init_prop_spec,
+    with_content_spec, has_body_spec, declares_content_type_spec, declares_json_spec, declares_xml_spec>;
 
 // acquire_request and release_request, exported and Python-visible.
 RequestObject *acquire_request(PyObject *method, PyObject *raw_path, PyObject *raw_query, PyObject *headers,

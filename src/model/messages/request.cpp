@@ -13,8 +13,8 @@ namespace {
 
 // Fills a request with what it was given, each value checked against its field's type before
 // any field changes. The scope is kept unread.
-bool fill_request(RequestObject *request, PyObject *method, PyObject *raw_path, PyObject *raw_query,
-                  PyObject *headers, PyObject *scope) {
+bool fill_request(RequestObject *request, PyObject *method, PyObject *raw_path, PyObject *raw_query, PyObject *headers,
+                  PyObject *scope) {
     if (!check_exact_or_none(method, &PyUnicode_Type) || !check_exact_or_none(raw_path, &PyBytes_Type) ||
         !check_exact_or_none(raw_query, &PyBytes_Type) || !check_exact_or_none(headers, &PyList_Type)) {
         return false;

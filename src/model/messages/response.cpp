@@ -28,8 +28,7 @@ PyObject *response_init(ResponseObject *response, PyObject *status_number, PyObj
     }
     // Refused now: a server would refuse it, or send it, only once the response is under way.
     if (status < kFirstStatus || status > kLastStatus) {
-        PyErr_Format(PyExc_ValueError, "Response status must be in %d-%d, not %d", kFirstStatus, kLastStatus,
-                     status);
+        PyErr_Format(PyExc_ValueError, "Response status must be in %d-%d, not %d", kFirstStatus, kLastStatus, status);
         return nullptr;
     }
     response->status = status;
