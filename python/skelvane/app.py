@@ -49,6 +49,7 @@ type Hook = Callable[[], object]
 type _Scope = dict[str, Any]
 type _Receive = Callable[[], Awaitable[dict[str, Any]]]
 type _Send = Callable[[dict[str, Any]], Awaitable[None]]
+type _Found = tuple[Any, dict[str, str | None] | None]  # what a tree's match finds: the route, its values
 
 
 # --- patterns ---------------------------------------------------------------------------
@@ -296,13 +297,6 @@ class _ASGIRequest(Request):
 
     __slots__ = ()
 
-    @staticmethod
-    def raw_path_of(scope: _Scope) -> bytes:
-        raw_path = scope.get("raw_path")
-        if raw_path is None:  # optional in ASGI: the decoded path, escaped again
-            raw_path = quote(scope["path"]).encode("ascii")
-        return raw_path
-
     def _raw_query(self) -> bytes:
         raw_query: bytes = self._origin.get("query_string", b"")
         return raw_query
@@ -331,18 +325,6 @@ class _RSGIRequest(Request):
 
     __slots__ = ()
 
-    @staticmethod
-    def raw_path_of(path: str) -> bytes:
-        """The server hands the path over percent-decoded, and the router decodes each captured
-        value once more: "%" is escaped again, so that this one decoding gives back the path the
-        server gave ("/hello/%2541" reaches the handler as "%41", as under an ASGI server), and
-        so are the bytes a request target cannot carry (controls, space, DEL) or that would end
-        its path ("?", "#"). The other bytes stay as they came (UTF-8)."""
-        raw_path = path.encode()
-        if _ESCAPED_IN_PATH.search(raw_path) is None:
-            return raw_path
-        return _ESCAPED_IN_PATH.sub(lambda found: b"%%%02X" % found[0][0], raw_path)
-
     def _raw_query(self) -> bytes:
         query: str | None = self._origin.query_string
         return query.encode("latin-1") if query else b""
@@ -362,6 +344,16 @@ class _RSGIRequest(Request):
                 raise MessageAborted("the client went away before its request body was read") from error
             raise
         return b"".join(parts)
+
+
+def _escaped_again(raw_path: bytes) -> bytes:
+    """The raw path of an RSGI request whose path holds bytes of _ESCAPED_IN_PATH. The server
+    hands the path over percent-decoded, and the router decodes each captured value once more:
+    "%" is escaped again, so that this one decoding gives back the path the server gave
+    ("/hello/%2541" reaches the handler as "%41", as under an ASGI server), and so are the bytes
+    a request target cannot carry (controls, space, DEL) or that would end its path ("?", "#").
+    The other bytes stay as they came (UTF-8)."""
+    return _ESCAPED_IN_PATH.sub(lambda found: b"%%%02X" % found[0][0], raw_path)
 
 
 def _parse_cookies(fields: Iterable[bytes | None]) -> dict[str, str]:
@@ -634,44 +626,17 @@ class App:
 
     # Answering ------------------------------------------------------------------------
 
-    async def _respond(self, request: Request) -> Response:
-        """The response to a request: its route's handler's, or an error's."""
-        tree = self._trees.get(request.method)
-        found = None if tree is None else tree.match(request.raw_path)
-        if found is None:
-            found = self._head_route(request)
-            if found is None:
-                return self._not_routed(request)
-        route, params = found
-        try:
-            result = route.call(request, params)
-            if route.is_async:
-                result = await result
-            if type(result) is Response:
-                response: Response = result
-            elif type(result) is dict:  # the commonest result, without _to_response's lookup
-                response = Response(200, None, Content(_JSON, _encode_json(result)))
-            else:
-                response = _to_response(result)
-            return response
-        except _Unmatched:
-            return _text_response(404, _PHRASES[404])
-        except HTTPException as error:
-            return _error_response(error)
-        except MessageAborted:
-            raise
-        except Exception:
-            logger.exception("%s %s: the handler failed", request.method, route.pattern.decode("utf-8", "replace"))
-            return _text_response(500, _PHRASES[500])
+    # The entry points route the request and call the handler themselves, each in its own
+    # coroutine: a coroutine or a function that both called would cost every request one more
+    # call.
 
-    def _head_route(self, request: Request) -> tuple[Any, dict[str, str | None] | None] | None:
-        """HEAD answered by the GET route of the path."""
+    def _unrouted(self, request: Request) -> _Found | Response:
+        """For a request that no route of its method has: HEAD takes GET's route of the path;
+        otherwise 404, or 405 naming the methods that have the path in `allow`."""
         if request.method == "HEAD" and (tree := self._trees.get("GET")) is not None:
-            return tree.match(request.raw_path)
-        return None
-
-    def _not_routed(self, request: Request) -> Response:
-        """404, or 405 naming the methods that have the path in `allow`."""
+            found = tree.match(request.raw_path)
+            if found is not None:
+                return found
         allowed = [method for method, tree in self._trees.items()
                    if method != request.method and tree.match(request.raw_path) is not None]
         if not allowed:
@@ -680,18 +645,50 @@ class App:
             allowed.insert(allowed.index("GET") + 1, "HEAD")
         return _text_response(405, _PHRASES[405], [(b"allow", ", ".join(allowed).encode())])
 
+    @staticmethod
+    def _failure(request: Request, route: Any, error: Exception) -> Response:
+        """The answer when calling the handler failed with `error` (the exception being handled):
+        404 for a value its type cannot hold, an HTTPException's status and message, or 500 with
+        the traceback logged. A client gone while its body was read ends the request."""
+        if isinstance(error, _Unmatched):
+            return _text_response(404, _PHRASES[404])
+        if isinstance(error, HTTPException):
+            return _error_response(error)
+        if isinstance(error, MessageAborted):
+            raise error
+        logger.exception("%s %s: the handler failed", request.method, route.pattern.decode("utf-8", "replace"))
+        return _text_response(500, _PHRASES[500])
+
     # ASGI -----------------------------------------------------------------------------
 
     async def __call__(self, scope: _Scope, receive: _Receive, send: _Send) -> None:
         """The ASGI entry point: HTTP requests and the lifespan protocol."""
         kind = scope["type"]
         if kind == "http":
-            request = _ASGIRequest(scope["method"], _ASGIRequest.raw_path_of(scope), receive, scope,
-                                   self.max_body_size)
-            try:
-                response = await self._respond(request)
-            except MessageAborted:
-                return  # the client has gone: nobody to answer
+            raw_path = scope.get("raw_path")
+            if raw_path is None:  # optional in ASGI: the decoded path, escaped again
+                raw_path = quote(scope["path"]).encode("ascii")
+            request = _ASGIRequest(scope["method"], raw_path, receive, scope, self.max_body_size)
+            tree = self._trees.get(request.method)
+            found: _Found | Response | None = None if tree is None else tree.match(raw_path)
+            if found is None:
+                found = self._unrouted(request)
+            if isinstance(found, tuple):
+                route, params = found
+                try:
+                    result = route.call(request, params)
+                    if route.is_async:
+                        result = await result
+                    if type(result) is dict:  # the commonest result
+                        response = Response(200, None, Content(_JSON, _encode_json(result)))
+                    else:
+                        response = result if type(result) is Response else _to_response(result)
+                except MessageAborted:
+                    return  # the client has gone: nobody to answer
+                except Exception as error:
+                    response = self._failure(request, route, error)
+            else:
+                response = found
             if request.method == "HEAD":
                 await _send_asgi_head(response, send)
             elif isinstance(response.content, StreamedContent):
@@ -725,10 +722,31 @@ class App:
         if scope.proto != "http":
             protocol.close(403)
             return
-        request = _RSGIRequest(scope.method, _RSGIRequest.raw_path_of(scope.path), protocol, scope,
-                               self.max_body_size)
+        raw_path = scope.path.encode()
+        if _ESCAPED_IN_PATH.search(raw_path) is not None:
+            raw_path = _escaped_again(raw_path)
+        request = _RSGIRequest(scope.method, raw_path, protocol, scope, self.max_body_size)
+        tree = self._trees.get(request.method)
+        found: _Found | Response | None = None if tree is None else tree.match(raw_path)
+        if found is None:
+            found = self._unrouted(request)
         try:
-            response = await self._respond(request)
+            if isinstance(found, tuple):
+                route, params = found
+                try:
+                    result = route.call(request, params)
+                    if route.is_async:
+                        result = await result
+                    if type(result) is dict:  # the commonest result
+                        response = Response(200, None, Content(_JSON, _encode_json(result)))
+                    else:
+                        response = result if type(result) is Response else _to_response(result)
+                except MessageAborted:
+                    raise
+                except Exception as error:
+                    response = self._failure(request, route, error)
+            else:
+                response = found
             if request.method == "HEAD":
                 _send_rsgi_head(response, protocol)
                 return
