@@ -12,7 +12,7 @@
 The coroutines are awaited from a coroutine of the bench, as a framework awaits them from its
 own, AWAITS times in a row: `send` awaits nothing, so none suspends.
 """
-import json
+import msgspec
 
 from harness import Bench, Workload
 from peers import describe, load
@@ -22,7 +22,7 @@ from skelvane.scribe import extract_rsgi_headers, send_asgi_response, send_rsgi_
 from workloads_headers import BROWSER_REQUEST
 
 ITEM = {"id": 42, "name": "item 42", "tags": ["example"]}
-ITEM_BODY = json.dumps(ITEM).encode()
+ITEM_BODY = msgspec.json.encode(ITEM)
 JSON_TYPE = b"application/json"
 AWAITS = 100
 SCOPE = {"type": "http"}
@@ -101,8 +101,8 @@ def _asgi_rows(notes):
     common = {"send_asgi_response": send_asgi_response, "Response": Response}
     rows = [
         ("asgi_json", "send_asgi_response: one small JSON response", {
-            "floor": awaiting("floor_response(json.dumps(ITEM).encode(), send)", floor_response=floor_response,
-                              json=json),
+            "floor": awaiting("floor_response(encode(ITEM), send)", floor_response=floor_response,
+                              encode=msgspec.json.encode),
             "skelvane": awaiting("send_asgi_response(Response(200, None, JSONContent(ITEM)), send)", **common,
                                  JSONContent=JSONContent),
         }),

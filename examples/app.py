@@ -71,7 +71,7 @@ def request_headers(request: Request) -> dict[str, object]:
     user_agent = request.headers.get_first(b"User-Agent")  # found whatever case the client wrote
     return {
         "user-agent": user_agent.decode("latin-1") if user_agent is not None else None,
-        "fields": [[(name or b"").decode("latin-1"), (value or b"").decode("latin-1")]
+        "fields": [[name.decode("latin-1"), value.decode("latin-1")]
                    for name, value in request.headers.items()],
     }
 

@@ -49,7 +49,7 @@ type Hook = Callable[[], object]
 type _Scope = dict[str, Any]
 type _Receive = Callable[[], Awaitable[dict[str, Any]]]
 type _Send = Callable[[dict[str, Any]], Awaitable[None]]
-type _Found = tuple[Any, dict[str, str | None] | None]  # what a tree's match finds: the route, its values
+type _Found = tuple[Any, dict[str, str] | None]  # what a tree's match finds: the route, its values
 
 
 # --- patterns ---------------------------------------------------------------------------
@@ -277,7 +277,7 @@ class Request:
     def _raw_query(self) -> bytes:
         raise NotImplementedError
 
-    def _raw_headers(self) -> list[Any]:
+    def _raw_headers(self) -> list[tuple[bytes, bytes]]:
         raise NotImplementedError
 
     async def _read_body(self) -> bytes:
@@ -301,7 +301,7 @@ class _ASGIRequest(Request):
         raw_query: bytes = self._origin.get("query_string", b"")
         return raw_query
 
-    def _raw_headers(self) -> list[Any]:
+    def _raw_headers(self) -> list[tuple[bytes, bytes]]:
         headers = self._origin["headers"]
         return headers if type(headers) is list else list(headers)
 
@@ -329,7 +329,7 @@ class _RSGIRequest(Request):
         query: str | None = self._origin.query_string
         return query.encode("latin-1") if query else b""
 
-    def _raw_headers(self) -> list[Any]:
+    def _raw_headers(self) -> list[tuple[bytes, bytes]]:
         return extract_rsgi_headers(self._origin.headers)
 
     async def _read_body(self) -> bytes:
@@ -356,10 +356,10 @@ def _escaped_again(raw_path: bytes) -> bytes:
     return _ESCAPED_IN_PATH.sub(lambda found: b"%%%02X" % found[0][0], raw_path)
 
 
-def _parse_cookies(fields: Iterable[bytes | None]) -> dict[str, str]:
+def _parse_cookies(fields: Iterable[bytes]) -> dict[str, str]:
     cookies: dict[str, str] = {}
     for field in fields:
-        for pair in (field or b"").decode("latin-1").split(";"):
+        for pair in field.decode("latin-1").split(";"):
             name, equals, value = pair.partition("=")
             name, value = name.strip(), value.strip()
             if not equals or not name:

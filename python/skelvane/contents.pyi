@@ -1,15 +1,16 @@
-from collections.abc import AsyncGenerator, Callable
+from collections.abc import AsyncGenerator, AsyncIterable, Callable, Mapping, Sequence
 from typing import Any
 
-_Provider = Callable[[], Any]
+_Provider = Callable[[], AsyncIterable[bytes]]
+_Body = bytes | bytearray | memoryview
 
 class Content:
     """A message body: its content type, the whole body and its length (negative: unknown)."""
 
     type: bytes | None
-    body: Any
+    body: _Body | None
     length: int
-    def __init__(self, content_type: bytes | None, data: bytes | bytearray | memoryview) -> None: ...
+    def __init__(self, content_type: bytes | None, data: _Body) -> None: ...
     def get_parts(self) -> AsyncGenerator[Any, None]: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...]) -> None: ...
@@ -37,22 +38,22 @@ class RSGIContent(Content):
 class TextContent(Content):
     """A text body, sent as UTF-8 text/plain."""
 
-    def __init__(self, text: str | None) -> None: ...
+    def __init__(self, text: str) -> None: ...
 
 class HTMLContent(Content):
     """An HTML body, sent as UTF-8 text/html."""
 
-    def __init__(self, html: str | None) -> None: ...
+    def __init__(self, html: str) -> None: ...
 
 class JSONContent(Content):
-    """A body of JSON data, as json.dumps writes it."""
+    """A body of JSON data, encoded compactly by msgspec."""
 
     def __init__(self, data: Any) -> None: ...
 
 class FormContent(Content):
     """Form fields, sent URL-encoded."""
 
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Mapping[Any, Any] | Sequence[tuple[Any, Any]]) -> None: ...
 
 class FormPart:
     """One field of a form: its name and data, with the content type, file name and charset it declares."""
@@ -117,6 +118,6 @@ class TextServerSentEvent(ServerSentEvent):
 class MultiPartFormData(Content):
     """Form parts sent as a multipart/form-data body; the boundary is random unless given."""
 
-    def __init__(self, parts: list[FormPart] | None, boundary: bytes | None = None) -> None: ...
+    def __init__(self, parts: list[FormPart], boundary: bytes | None = None) -> None: ...
 
 def parse_www_form_urlencoded(body: bytes | str | None) -> dict[str, list[str]]: ...

@@ -1,4 +1,4 @@
-from typing import Any, ClassVar
+from typing import Any
 
 class MessageAborted(Exception):
     """The client went away before the message was complete."""
@@ -6,7 +6,7 @@ class MessageAborted(Exception):
 class HTTPException(Exception):
     """An error answered with an HTTP status: status and message."""
 
-    status: int  # 500 on the class; an instance carries the status it was given
+    status: int  # the class's own on each class; an HTTPException instance carries the one it was given
     message: Any
     def __init__(self, status: int, message: Any = None) -> None: ...
     def __str__(self) -> str: ...
@@ -14,36 +14,36 @@ class HTTPException(Exception):
 class BadRequest(HTTPException):
     """The request is malformed (400)."""
 
-    status: ClassVar[int]
+    status: int
     def __init__(self, message: Any = None) -> None: ...
 
 class BadRequestFormat(BadRequest):
     """The request body is not in the format it declares (400)."""
 
-    status: ClassVar[int]
+    status: int
 
 class NotFound(HTTPException):
     """Nothing is found at the requested path (404)."""
 
-    status: ClassVar[int]
+    status: int
     def __init__(self, message: Any = None) -> None: ...
 
 class InternalServerError(HTTPException):
     """The application failed to answer (500)."""
 
-    status: ClassVar[int]
+    status: int
     def __init__(self, message: Any = None) -> None: ...
 
 class UnsupportedMediaType(HTTPException):
     """The request body is of a type that is not handled (415)."""
 
-    status: ClassVar[int]
+    status: int
     def __init__(self, message: Any = None) -> None: ...
 
 class UnprocessableEntity(HTTPException):
     """The request body is well-formed but cannot be processed (422)."""
 
-    status: ClassVar[int]
+    status: int
     def __init__(self, message: Any = None) -> None: ...
 
 class InvalidArgument(Exception):

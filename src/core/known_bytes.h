@@ -71,7 +71,7 @@ class KnownBytes {
 
     static bool same_text(const char *data, const char *text, std::size_t len) {
         if constexpr (mode == Match::ignoring_case) {
-            return equals_ignoring_case(data, text, len);
+            return lowercase_equals(data, text, len);
         } else {
             return std::memcmp(data, text, len) == 0;
         }

@@ -57,10 +57,5 @@ extern "C" void simd_lowercase_ascii(const char *src, char *dst, size_t len) {
         store_block(dst + i, to_lower_block(load_block(src + i)));
     }
 #endif
-    for (; i + 8 <= len; i += 8) {
-        skelvane::store_word(dst + i, skelvane::to_lower_word(skelvane::load_word<uint64_t>(src + i)));
-    }
-    for (; i < len; ++i) {
-        dst[i] = skelvane::to_ascii_lower(src[i]);
-    }
+    skelvane::lowercase_ascii(src + i, dst + i, len - i);
 }

@@ -1,23 +1,15 @@
-// Asynchronous generators: the first-iteration and finalizer hooks, and the awaitables that
-// __anext__/asend and athrow/aclose return, on the resumable core's primitives.
-#include "resumable_internal.h"
+// Asynchronous generators: their type, the first-iteration and finalizer hooks, and the
+// awaitables that __anext__/asend and athrow/aclose return, on the resumable core's primitives.
+#include "async_generator.h"
 
+#include "resumable_internal.h"
 #include "runtime_types.h"
 
-#include <cstdint>
+namespace skelvane {
 
-namespace skelvane::resumable_impl {
+namespace resumable_impl {
 
 namespace {
-
-enum class AwaitableState : std::uint8_t { Init, Iter, Closed };
-
-struct AsyncOperation {
-    PyObject_HEAD
-    PyObject *generator;
-    PyObject *argument;  // asend: the value to send; athrow: the argument tuple (null: aclose)
-    AwaitableState state;
-};
 
 AsyncOperation *as_operation(PyObject *self) { return reinterpret_cast<AsyncOperation *>(self); }
 Resumable *generator_of(AsyncOperation *op) { return as_resumable(op->generator); }
@@ -294,8 +286,6 @@ void operation_dealloc(PyObject *self) {
 
 constexpr PyMethodDef *operation_methods = method_table<operation_send, operation_throw, operation_close>;
 
-}  // namespace
-
 PyObject *async_generator_anext(PyObject *self) {
     return new_operation(self, runtime_types().resumables.async_send, Py_None);
 }
@@ -334,7 +324,16 @@ PyMethodDef async_generator_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-bool create_operation_types(ResumableTypes &types) {
+}  // namespace
+
+}  // namespace resumable_impl
+
+bool create_async_generator_types(ResumableTypes &types) {
+    using namespace resumable_impl;
+    types.async_generator = make_resumable_type(ResumableKind::AsyncGenerator, "skelvane.async_generator",
+                                                {{Py_am_aiter, slot(PyObject_SelfIter)},
+                                                 {Py_am_anext, slot(async_generator_anext)},
+                                                 {Py_tp_methods, async_generator_methods}});
     auto operation_type = [](const char *name) {
         return make_type(name, sizeof(AsyncOperation),
                          {{Py_tp_dealloc, slot(operation_dealloc)},
@@ -349,7 +348,7 @@ bool create_operation_types(ResumableTypes &types) {
     };
     types.async_send = operation_type("skelvane.async_generator_asend");
     types.async_throw = operation_type("skelvane.async_generator_athrow");
-    return types.async_send != nullptr && types.async_throw != nullptr;
+    return types.async_generator != nullptr && types.async_send != nullptr && types.async_throw != nullptr;
 }
 
-}  // namespace skelvane::resumable_impl
+}  // namespace skelvane

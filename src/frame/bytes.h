@@ -134,6 +134,18 @@ constexpr Word to_upper_word(Word word) {
     return word & ~(lower_mask(word) >> 2);
 }
 
+// Copies `len` bytes from `src` to `dst` in ASCII lowercase (bytes outside A-Z unchanged), a
+// word at a time.
+inline void lowercase_ascii(const char *src, char *dst, std::size_t len) {
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        store_word(dst + i, to_lower_word(load_word<std::uint64_t>(src + i)));
+    }
+    for (; i < len; ++i) {
+        dst[i] = to_ascii_lower(src[i]);
+    }
+}
+
 // Whether a-z occurs in the `size` bytes at `data`.
 inline bool has_small_letter(const char *data, std::size_t size) {
     std::size_t i = 0;
@@ -145,10 +157,10 @@ inline bool has_small_letter(const char *data, std::size_t size) {
     return lower_mask(short_word(data + i, size - i)) != 0;
 }
 
-// True when `data` brought to ASCII lowercase equals `lowercase`, both `len` bytes long.
-// Compares whole words; the last word overlaps its predecessor rather than falling back to
+// True when `data` brought to ASCII lowercase equals `lowercase` (already lowercase, not
+// folded), both `len` bytes long. Compares whole words; the last word overlaps its predecessor rather than falling back to
 // single bytes, and nothing past `len` is read.
-inline bool equals_ignoring_case(const char *data, const char *lowercase, std::size_t len) {
+inline bool lowercase_equals(const char *data, const char *lowercase, std::size_t len) {
     if (len >= 8) {
         for (std::size_t i = 0; i + 8 < len; i += 8) {
             if (to_lower_word(load_word<std::uint64_t>(data + i)) != load_word<std::uint64_t>(lowercase + i)) {
@@ -161,7 +173,8 @@ inline bool equals_ignoring_case(const char *data, const char *lowercase, std::s
     return to_lower_word(short_word(data, len)) == short_word(lowercase, len);
 }
 
-// True when `a` and `b`, both `len` bytes long, are equal once both are brought to ASCII lowercase.
+// True when `a` and `b`, both `len` bytes long, are equal once both are brought to ASCII
+// lowercase (both folded).
 inline bool equal_ignoring_case(const char *a, const char *b, std::size_t len) {
     if (len >= 8) {
         for (std::size_t i = 0; i + 8 < len; i += 8) {

@@ -2,10 +2,13 @@
 #include "classes.h"
 
 #include "errors.h"
-#include "module.h"
+#include "imports.h"
+#include "module_state.h"
 #include "ref.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 
 namespace skelvane {
 
@@ -20,9 +23,9 @@ struct FieldAccess {
 };
 
 [[gnu::cold]] void add_member_traceback(const ClassSpec &spec, const char *member, const char *action, int line) {
-    Ref name = Ref::steal(action != nullptr ? PyUnicode_FromFormat("%s.%s.%s.%s", current_module().spec->full_name,
+    Ref name = Ref::steal(action != nullptr ? PyUnicode_FromFormat("%s.%s.%s.%s", current_module().full_name,
                                                                    spec.name, member, action)
-                                            : PyUnicode_FromFormat("%s.%s.%s", current_module().spec->full_name,
+                                            : PyUnicode_FromFormat("%s.%s.%s", current_module().full_name,
                                                                    spec.name, member));
     if (name) {
         add_traceback(name.get(), line);
@@ -118,7 +121,14 @@ Ref instance_dict(PyObject *self) {
 }
 
 // The fields in alphabetical order of their names (a base's included).
-void order_state(const ClassSpec &spec, ClassRuntime &runtime) {
+bool order_state(const ClassSpec &spec, ClassRuntime &runtime) {
+    int count = 0;
+    for_each_field(spec, [&](const Field &) { ++count; });
+    if (count > kMaxFields) {
+        PyErr_Format(PyExc_SystemError, "%s has %d fields, more than the %d a class may have", spec.name, count,
+                     kMaxFields);
+        return false;
+    }
     runtime.field_count = 0;
     for_each_field(spec, [&](const Field &field) {
         int at = runtime.field_count++;
@@ -128,6 +138,7 @@ void order_state(const ClassSpec &spec, ClassRuntime &runtime) {
         }
         runtime.state_order[at] = &field;
     });
+    return true;
 }
 
 // Tables of a class live as long as the class, for the process: PyMem memory, never freed.
@@ -295,8 +306,10 @@ bool ready(const ClassSpec &spec, ClassRuntime &runtime, const PyType_Slot *gene
             return false;
         }
     }
-    order_state(spec, runtime);
-    const char *module = current_module().spec->full_name;
+    if (!order_state(spec, runtime)) {
+        return false;
+    }
+    const char *module = current_module().full_name;
     std::size_t name_size = std::strlen(module) + 1 + std::strlen(spec.name) + 1;
     char *type_name = table_of<char>(name_size);
     auto *accessors = table_of<FieldAccess>(spec.fields.size());
@@ -314,6 +327,16 @@ bool ready(const ClassSpec &spec, ClassRuntime &runtime, const PyType_Slot *gene
     }
 
     PyType_Slot slots[24];
+    std::size_t wanted = 3;  // getset, doc and the end
+    for (const PyType_Slot *list : {generic_slots, spec.slots}) {
+        for (const PyType_Slot *slot = list; slot != nullptr && slot->slot != 0; ++slot) {
+            ++wanted;
+        }
+    }
+    if (wanted > std::size(slots)) {
+        PyErr_Format(PyExc_SystemError, "%s has more slots than the %zu a class may have", spec.name, std::size(slots));
+        return false;
+    }
     std::size_t used = 0;
     for (const PyType_Slot *slot = generic_slots; slot->slot != 0; ++slot) {
         bool collector = slot->slot == Py_tp_traverse || slot->slot == Py_tp_clear;
@@ -367,15 +390,15 @@ bool ready(const ClassSpec &spec, ClassRuntime &runtime, const PyType_Slot *gene
         return false;
     }
     if (spec.native_methods != nullptr) {
-        std::size_t capsule_size = name_size + std::strlen(".__native_methods__");
+        std::size_t capsule_size = name_size + 1 + std::strlen(kNativeMethods);
         char *capsule_name = table_of<char>(capsule_size);
         if (capsule_name == nullptr) {
             PyErr_NoMemory();
             return false;
         }
-        PyOS_snprintf(capsule_name, capsule_size, "%s.__native_methods__", type_name);
+        PyOS_snprintf(capsule_name, capsule_size, "%s.%s", type_name, kNativeMethods);
         Ref capsule = Ref::steal(PyCapsule_New(const_cast<void *>(spec.native_methods), capsule_name, nullptr));
-        if (!capsule || PyDict_SetItemString(dict.get(), "__native_methods__", capsule.get()) < 0) {
+        if (!capsule || PyDict_SetItemString(dict.get(), kNativeMethods, capsule.get()) < 0) {
             return false;
         }
     }

@@ -4,7 +4,7 @@
 #include <frameobject.h>
 
 #include "messages.h"
-#include "module.h"
+#include "module_state.h"
 #include "ref.h"
 
 namespace skelvane {

@@ -3,7 +3,7 @@
 #include "function.h"
 
 #include "errors.h"
-#include "module.h"
+#include "module_state.h"
 #include "ref.h"
 #include "resumable.h"
 #include "runtime_types.h"
@@ -222,8 +222,8 @@ PyObject *new_function(const FunctionSpec &spec, const char *owner) {
         PyUnicode_InternInPlace(&raw_qualname);
     }
     Ref qualname = Ref::steal(raw_qualname);
-    Ref module_name = Ref::steal(PyUnicode_InternFromString(module.spec->full_name));
-    Ref traceback_name = Ref::steal(PyUnicode_FromFormat("%s.%U", module.spec->full_name, qualname.get()));
+    Ref module_name = Ref::steal(PyUnicode_InternFromString(module.full_name));
+    Ref traceback_name = Ref::steal(PyUnicode_FromFormat("%s.%U", module.full_name, qualname.get()));
     if (!name || !qualname || !module_name || !traceback_name) {
         return nullptr;
     }

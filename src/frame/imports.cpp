@@ -2,7 +2,7 @@
 #include "imports.h"
 
 #include "errors.h"
-#include "module.h"
+#include "module_state.h"
 #include "ref.h"
 
 namespace skelvane {
@@ -10,7 +10,7 @@ namespace skelvane {
 namespace {
 
 bool bind_class(const ClassImport &wanted) {
-    const char *importer = current_module().spec->full_name;
+    const char *importer = current_module().full_name;
     Ref module = Ref::steal(PyImport_ImportModule(wanted.module));
     if (!module) {
         return false;
@@ -40,7 +40,7 @@ bool bind_class(const ClassImport &wanted) {
                          wanted.module, wanted.name, type->tp_basicsize, size, importer) < 0) {
         return false;
     }
-    if (wanted.methods != nullptr) {
+    if (wanted.has_table) {
         Ref dict = Ref::steal(PyType_GetDict(type));
         PyObject *capsule = nullptr;
         if (!dict || PyDict_GetItemStringRef(dict.get(), kNativeMethods, &capsule) < 0) {
@@ -56,15 +56,19 @@ bool bind_class(const ClassImport &wanted) {
         if (table == nullptr) {
             return false;
         }
-        *wanted.methods = table;
+        if (wanted.methods != nullptr) {
+            *wanted.methods = table;
+        }
     }
-    // Kept for the process; an import that failed and runs again replaces what it bound.
-    Py_XSETREF(*wanted.type, reinterpret_cast<PyTypeObject *>(found.release()));
+    if (wanted.type != nullptr) {
+        // Kept for the process; an import that failed and runs again replaces what it bound.
+        Py_XSETREF(*wanted.type, reinterpret_cast<PyTypeObject *>(found.release()));
+    }
     return true;
 }
 
 bool bind_function(const FunctionImport &wanted) {
-    if (*wanted.entry != nullptr) {
+    if (wanted.entry != nullptr && *wanted.entry != nullptr) {
         return true;  // a pointer already obtained is not imported again
     }
     Ref module = Ref::steal(PyImport_ImportModule(wanted.module));
@@ -95,7 +99,9 @@ bool bind_function(const FunctionImport &wanted) {
     if (entry == nullptr) {
         return false;
     }
-    *wanted.entry = entry;
+    if (wanted.entry != nullptr) {
+        *wanted.entry = entry;
+    }
     return true;
 }
 

@@ -21,21 +21,37 @@ struct ModuleImport {
 };
 
 // A class of another module: the instance size checked against the layout this module was
-// built for, its native method table read from the class.
+// built for, its native method table read from the class. A class this module requires but
+// does not use is checked and not kept (no `type`, no `methods`, `has_table` where it has one).
 struct ClassImport {
     const char *module;
     const char *name;
-    PyTypeObject **type;  // receives the class
-    std::size_t size;     // the layout's size: the class's instances may not be smaller
-    const void **methods = nullptr;  // receives the native method table, for a class that has one
+    PyTypeObject **type = nullptr;   // receives the class
+    std::size_t size;                // the layout's size: the class's instances may not be smaller
+    const void **methods = nullptr;  // receives the native method table
+    bool has_table = methods != nullptr;  // the class publishes a native method table
 };
+
+inline constexpr bool kWithTable = true;
+
+// A class this module keeps but whose native method table (checked when `with_table`) it
+// reaches through the instances.
+constexpr ClassImport kept_class(const char *module, const char *name, PyTypeObject **type, std::size_t size,
+                                 bool with_table = false) {
+    return {.module = module, .name = name, .type = type, .size = size, .has_table = with_table};
+}
+
+// A class this module requires but does not use: checked, not kept.
+constexpr ClassImport required_class(const char *module, const char *name, std::size_t size, bool with_table = false) {
+    return kept_class(module, name, nullptr, size, with_table);
+}
 
 // A native function of another module, checked by the text of its prototype.
 struct FunctionImport {
     const char *module;
     const char *name;
     const char *prototype;
-    void **entry;
+    void **entry;  // receives the entry; null: checked, not kept
 };
 
 // An entry a module publishes: a native function under its prototype text, or a variable
@@ -106,6 +122,12 @@ inline constexpr const char *prototype_of = prototype_impl::Prototype<F>::text.d
 template <typename F>
 FunctionImport import_function(const char *module, const char *name, F *&entry) {
     return {module, name, prototype_of<F>, reinterpret_cast<void **>(&entry)};
+}
+
+// A function this module requires but does not call: checked, not kept.
+template <typename F>
+FunctionImport required_function(const char *module, const char *name) {
+    return {module, name, prototype_of<F>, nullptr};
 }
 
 template <typename F>

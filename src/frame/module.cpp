@@ -7,13 +7,13 @@
 #include "imports.h"
 #include "messages.h"
 #include "ref.h"
-#include "runtime_types.h"
+#include "type_registry.h"
 
 namespace skelvane {
 
 namespace {
 
-ModuleState state;
+ModuleState &state = current_module();
 PyModuleDef definition;
 PyModuleDef_Slot slots[4];
 
@@ -66,13 +66,13 @@ int warn_on_version_mismatch() {
     }
     return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
                             "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                            PY_MAJOR_VERSION, PY_MINOR_VERSION, state.spec->full_name, "does not match", major,
+                            PY_MAJOR_VERSION, PY_MINOR_VERSION, state.full_name, "does not match", major,
                             minor);
 }
 
 int register_in_sys_modules() {
     PyObject *modules = PyImport_GetModuleDict();  // borrowed
-    Ref name = Ref::steal(PyUnicode_FromString(state.spec->full_name));
+    Ref name = Ref::steal(PyUnicode_FromString(state.full_name));
     if (!name) {
         return -1;
     }
@@ -84,17 +84,16 @@ int register_in_sys_modules() {
 }
 
 int look_up_builtins() {
-    for (const BuiltinName &builtin : state.spec->builtins) {
-        PyObject *value = PyObject_GetAttrString(state.builtins, builtin.name);
-        if (value == nullptr) {
+    for (const char *builtin : state.spec->builtins) {
+        Ref value = Ref::steal(PyObject_GetAttrString(state.builtins, builtin));
+        if (!value) {
             PyErr_Clear();
-            Ref name = Ref::steal(PyUnicode_FromString(builtin.name));
+            Ref name = Ref::steal(PyUnicode_FromString(builtin));
             if (name) {
                 PyErr_Format(PyExc_NameError, messages::kNameNotDefined, name.get());
             }
             return -1;
         }
-        *builtin.slot = value;
     }
     return 0;
 }
@@ -137,9 +136,9 @@ int run_exec_steps(PyObject *module) {
 
 void report_init_failure(int line) {
     if (!PyErr_Occurred()) {
-        PyErr_Format(PyExc_ImportError, "init %s", state.spec->full_name);
+        PyErr_Format(PyExc_ImportError, "init %s", state.full_name);
     }
-    Ref init_name = Ref::steal(PyUnicode_FromFormat("init %s", state.spec->full_name));
+    Ref init_name = Ref::steal(PyUnicode_FromFormat("init %s", state.full_name));
     if (init_name) {
         add_traceback(init_name.get(), line);
     }
@@ -151,7 +150,7 @@ int exec(PyObject *module) {
             return 0;
         }
         PyErr_Format(PyExc_RuntimeError,
-                     "Module '%s' has already been imported. Re-initialisation is not supported.", state.spec->name);
+                     "Module '%s' has already been imported. Re-initialisation is not supported.", state.name);
         report_init_failure(1);
         return -1;
     }
@@ -170,31 +169,19 @@ int exec(PyObject *module) {
 
 }  // namespace
 
-ModuleState &current_module() { return state; }
-
-PyObject *module_definition(const ModuleSpec &spec) {
+PyObject *module_definition(const ModuleSpec &spec, const char *name, const char *full_name,
+                            const char *source_file) {
     state.spec = &spec;
-    state.source_file = spec.source_file;
+    state.name = name;
+    state.full_name = full_name;
+    state.source_file = source_file;
     slots[0] = {Py_mod_create, reinterpret_cast<void *>(create)};
     slots[1] = {Py_mod_exec, reinterpret_cast<void *>(exec)};
     // Our own create step turns other interpreters away with its message.
     slots[2] = {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED};
     slots[3] = {0, nullptr};
-    definition = {PyModuleDef_HEAD_INIT, spec.name, spec.doc, 0, nullptr, slots, nullptr, nullptr, nullptr};
+    definition = {PyModuleDef_HEAD_INIT, name, spec.doc, 0, nullptr, slots, nullptr, nullptr, nullptr};
     return PyModuleDef_Init(&definition);
-}
-
-Ref module_global(PyObject *name) {
-    PyObject *value = nullptr;
-    if (PyDict_GetItemRef(state.dict, name, &value) == 0 &&
-        PyObject_GetOptionalAttr(state.builtins, name, &value) == 0) {
-        PyErr_Format(PyExc_NameError, messages::kNameNotDefined, name);
-    }
-    return Ref::steal(value);
-}
-
-bool add_to_module(const char *name, PyObject *value) {
-    return PyDict_SetItemString(state.dict, name, value) == 0;
 }
 
 }  // namespace skelvane

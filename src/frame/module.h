@@ -1,31 +1,22 @@
 // Module life cycle: one instance per process, created and executed once, with the import
 // checks and messages every module of the package shares, and the module's declared tables.
+// The top of the frame: only a module's entry point includes it.
 #pragma once
 #include "function.h"
 #include "imports.h"
+#include "module_state.h"
 #include "python.h"
-#include "ref.h"
 
-#include <cstdint>
 #include <span>
 
 namespace skelvane {
-
-// A built-in name the module uses, looked up at import.
-struct BuiltinName {
-    const char *name;
-    PyObject **slot;  // receives a reference kept for the process
-};
 
 // What a module declares; the frame does the rest, in this order: publish `exports`, ready
 // `classes`, bind `class_imports` and `function_imports`, then the body: `module_imports`
 // bound as globals, `run_body` (tables and constants), `functions` bound by name.
 struct ModuleSpec {
-    const char *name;         // "headers"
-    const char *full_name;    // "skelvane.headers"
-    const char *source_file;  // "skelvane/headers", the file named in traceback entries
     const char *doc;
-    std::span<const BuiltinName> builtins = {};
+    std::span<const char *const> builtins = {};  // built-in names required: NameError if one is missing
     std::span<const Export> exports = {};
     std::span<bool (*const)()> classes = {};
     std::span<const ClassImport> class_imports = {};
@@ -44,27 +35,24 @@ struct ModuleSpec {
         }                     \
     } while (0)
 
-// The process-wide state of the module this library is linked into.
-struct ModuleState {
-    const ModuleSpec *spec = nullptr;
-    const char *source_file = "skelvane";
-    PyObject *module = nullptr;    // the one module object
-    PyObject *dict = nullptr;      // its namespace (borrowed from the module)
-    PyObject *builtins = nullptr;  // the builtins module
-    std::int64_t interpreter = -1;
-};
-
-ModuleState &current_module();
-
-// The module definition for PyInit_<name>.
-PyObject *module_definition(const ModuleSpec &spec);
-
-// A global of the module, read at each use so that rebinding it takes effect: the module
-// namespace, then the builtins. A new reference, or null with NameError "name '...' is not
-// defined".
-Ref module_global(PyObject *name);
-
-// Adds a name to the module namespace (a new reference is taken).
-bool add_to_module(const char *name, PyObject *value);
+// The module definition that PyInit_<name> returns (see SKELVANE_MODULE).
+PyObject *module_definition(const ModuleSpec &spec, const char *name, const char *full_name,
+                            const char *source_file);
 
 }  // namespace skelvane
+
+// Declares the extension module skelvane.<token> over `spec` (a ModuleSpec): its entry point
+// PyInit_<token>, its name "<token>" and the file "skelvane/<token>" of its traceback entries.
+// A build that defines SKELVANE_MODULE_NAME (the tests' modules and variants) makes it the
+// top-level module of that name instead.
+#ifdef SKELVANE_MODULE_NAME
+#define SKELVANE_MODULE(token, spec) SKELVANE_MODULE_AS(SKELVANE_MODULE_NAME, "", "", spec)
+#else
+#define SKELVANE_MODULE(token, spec) SKELVANE_MODULE_AS(token, "skelvane.", "skelvane/", spec)
+#endif
+// Two steps, so that a macro given as the name is expanded before it is pasted.
+#define SKELVANE_MODULE_AS(token, package, folder, spec) SKELVANE_MODULE_DEFINE(token, package, folder, spec)
+#define SKELVANE_MODULE_DEFINE(token, package, folder, spec)                                       \
+    PyMODINIT_FUNC PyInit_##token() {                                                              \
+        return ::skelvane::module_definition(spec, #token, package #token, folder #token);         \
+    }

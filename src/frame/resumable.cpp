@@ -5,11 +5,12 @@
 
 #include "errors.h"
 #include "messages.h"
-#include "module.h"
+#include "module_state.h"
 #include "runtime_types.h"
 
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 
 namespace skelvane {
 
@@ -547,7 +548,7 @@ PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_resumable(self)
 PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->qualname_object); }
 // The name of the module whose function made the body, as the function's own __module__.
 PyObject *get_module(PyObject *self, void *) {
-    return PyUnicode_FromString(module_of(as_resumable(self)).spec->full_name);
+    return PyUnicode_FromString(module_of(as_resumable(self)).full_name);
 }
 PyObject *get_running(PyObject *self, void *) {
     return PyBool_FromLong(as_resumable(self)->status == ResumableStatus::Running);
@@ -594,11 +595,6 @@ PyMemberDef resumable_members[] = {
 constexpr PyMethodDef *generator_methods = method_table<resumable_send, resumable_throw, resumable_close>;
 
 // --- coroutines: __await__ gives a wrapper that iterates the coroutine ----------------------
-
-struct CoroutineWrapper {
-    PyObject_HEAD
-    PyObject *coroutine;
-};
 
 PyObject *wrapped(PyObject *self) { return reinterpret_cast<CoroutineWrapper *>(self)->coroutine; }
 
@@ -682,6 +678,10 @@ PyObject *allocate(const ResumableSpec &spec) {
 PyTypeObject *make_type(const char *name, std::size_t basicsize, std::initializer_list<PyType_Slot> slots,
                         std::initializer_list<PyType_Slot> more) {
     PyType_Slot all[16];
+    if (slots.size() + more.size() >= std::size(all)) {
+        PyErr_Format(PyExc_SystemError, "too many slots for the type %s", name);
+        return nullptr;
+    }
     std::size_t count = 0;
     for (auto list : {slots, more}) {
         for (const PyType_Slot &slot : list) {
@@ -694,6 +694,22 @@ PyTypeObject *make_type(const char *name, std::size_t basicsize, std::initialize
                             Py_TPFLAGS_DISALLOW_INSTANTIATION,
                         all};
     return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+}
+
+PyTypeObject *make_resumable_type(ResumableKind kind, const char *name, std::initializer_list<PyType_Slot> own) {
+    PyGetSetDef *getset = kind == ResumableKind::Generator
+                              ? resumable_getset<gi_running, gi_suspended, gi_yieldfrom, gi_code, gi_frame>
+                          : kind == ResumableKind::Coroutine
+                              ? resumable_getset<cr_running, cr_suspended, cr_await, cr_code, cr_frame>
+                              : resumable_getset<ag_running, ag_suspended, ag_await, ag_code, ag_frame>;
+    return make_type(name, sizeof(Resumable),
+                     {{Py_tp_dealloc, slot(resumable_dealloc)},
+                      {Py_tp_traverse, slot(resumable_traverse)},
+                      {Py_tp_clear, slot(resumable_clear)},
+                      {Py_tp_finalize, slot(resumable_finalize)},
+                      {Py_tp_members, resumable_members},
+                      {Py_tp_getset, getset}},
+                     own);
 }
 
 }  // namespace resumable_impl
@@ -794,34 +810,15 @@ bool async_iteration_ended() {
 
 bool create_resumable_types(ResumableTypes &types) {
     using namespace resumable_impl;
-    auto resumable_type = [](const char *name, std::initializer_list<PyType_Slot> own) {
-        return make_type(name, sizeof(Resumable),
-                         {{Py_tp_dealloc, slot(resumable_dealloc)},
-                          {Py_tp_traverse, slot(resumable_traverse)},
-                          {Py_tp_clear, slot(resumable_clear)},
-                          {Py_tp_finalize, slot(resumable_finalize)},
-                          {Py_tp_members, resumable_members}},
-                         own);
-    };
-    types.generator = resumable_type(
-        "skelvane.generator",
-        {{Py_tp_iter, slot(PyObject_SelfIter)},
-         {Py_tp_iternext, slot(resumable_iternext)},
-         {Py_am_send, slot(resumable_send)},
-         {Py_tp_methods, generator_methods},
-         {Py_tp_getset, resumable_getset<gi_running, gi_suspended, gi_yieldfrom, gi_code, gi_frame>}});
-    types.coroutine = resumable_type(
-        "skelvane.coroutine",
-        {{Py_am_await, slot(coroutine_await)},
-         {Py_am_send, slot(resumable_send)},
-         {Py_tp_methods, generator_methods},
-         {Py_tp_getset, resumable_getset<cr_running, cr_suspended, cr_await, cr_code, cr_frame>}});
-    types.async_generator = resumable_type(
-        "skelvane.async_generator",
-        {{Py_am_aiter, slot(PyObject_SelfIter)},
-         {Py_am_anext, slot(async_generator_anext)},
-         {Py_tp_methods, async_generator_methods},
-         {Py_tp_getset, resumable_getset<ag_running, ag_suspended, ag_await, ag_code, ag_frame>}});
+    types.generator = make_resumable_type(ResumableKind::Generator, "skelvane.generator",
+                                          {{Py_tp_iter, slot(PyObject_SelfIter)},
+                                           {Py_tp_iternext, slot(resumable_iternext)},
+                                           {Py_am_send, slot(resumable_send)},
+                                           {Py_tp_methods, generator_methods}});
+    types.coroutine = make_resumable_type(ResumableKind::Coroutine, "skelvane.coroutine",
+                                          {{Py_am_await, slot(coroutine_await)},
+                                           {Py_am_send, slot(resumable_send)},
+                                           {Py_tp_methods, generator_methods}});
     types.coroutine_wrapper = make_type("skelvane.coroutine_wrapper", sizeof(CoroutineWrapper),
                                         {{Py_tp_dealloc, slot(wrapper_dealloc)},
                                          {Py_tp_traverse, slot(wrapper_traverse)},
@@ -830,8 +827,7 @@ bool create_resumable_types(ResumableTypes &types) {
                                          {Py_am_send, slot(wrapper_am_send)},
                                          {Py_tp_methods, wrapper_methods}},
                                         {});
-    return types.generator && types.coroutine && types.async_generator && types.coroutine_wrapper &&
-           create_operation_types(types);
+    return types.generator && types.coroutine && types.coroutine_wrapper;
 }
 
 }  // namespace skelvane

@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "python.h"
 #include "ref.h"
+#include "runtime_types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -160,15 +161,7 @@ Ref async_iterator(PyObject *iterable);
 Ref next_awaitable(PyObject *async_iterator);
 bool async_iteration_ended();
 
-// The shared runtime types; used by ensure_runtime_types.
-struct ResumableTypes {
-    PyTypeObject *generator;
-    PyTypeObject *coroutine;
-    PyTypeObject *async_generator;
-    PyTypeObject *coroutine_wrapper;  // what coroutine.__await__() returns
-    PyTypeObject *async_send;         // what __anext__() and asend() return
-    PyTypeObject *async_throw;        // what athrow() and aclose() return
-};
+// Creates the generator, coroutine and coroutine wrapper types; used by the type registry.
 bool create_resumable_types(ResumableTypes &types);
 
 }  // namespace skelvane

@@ -6,11 +6,27 @@
 #include "resumable.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 namespace skelvane::resumable_impl {
 
 inline Resumable *as_resumable(PyObject *self) { return reinterpret_cast<Resumable *>(self); }
+
+// What coroutine.__await__() returns.
+struct CoroutineWrapper {
+    PyObject_HEAD
+    PyObject *coroutine;
+};
+
+// What an async generator's __anext__/asend and athrow/aclose return.
+enum class AwaitableState : std::uint8_t { Init, Iter, Closed };
+struct AsyncOperation {
+    PyObject_HEAD
+    PyObject *generator;
+    PyObject *argument;  // asend: the value to send; athrow: the argument tuple (null: aclose)
+    AwaitableState state;
+};
 
 // The send primitive (am_send) of all three kinds.
 PySendResult resumable_send(PyObject *object, PyObject *arg, PyObject **out);
@@ -65,11 +81,9 @@ PyMethodDef method_table[] = {
 PyTypeObject *make_type(const char *name, std::size_t basicsize, std::initializer_list<PyType_Slot> slots,
                         std::initializer_list<PyType_Slot> more);
 
-inline void *slot(auto function) { return reinterpret_cast<void *>(function); }
+// A type of resumables of `kind`: the slots all kinds share, the kind's attributes, and `own`.
+PyTypeObject *make_resumable_type(ResumableKind kind, const char *name, std::initializer_list<PyType_Slot> own);
 
-// The async generator's own methods and the types of its awaitables (async_generator.cpp).
-PyObject *async_generator_anext(PyObject *self);
-extern PyMethodDef async_generator_methods[];
-bool create_operation_types(ResumableTypes &types);
+inline void *slot(auto function) { return reinterpret_cast<void *>(function); }
 
 }  // namespace skelvane::resumable_impl

@@ -18,8 +18,6 @@ namespace {
 
 extern const ClassSpec header_class;
 
-const Constant lower_name("lower");
-
 HeaderObject *as_header(PyObject *self) { return reinterpret_cast<HeaderObject *>(self); }
 
 const Param init_params[] = {{"name", Kind::Bytes}, {"value", Kind::Bytes}};

@@ -9,16 +9,12 @@ PyObject *bound_mutable_sequence = nullptr;
 
 namespace {
 
-PyObject *builtin_staticmethod = nullptr;
-PyObject *builtin_not_implemented = nullptr;
-PyTypeObject *builtin_type = nullptr;
-
-const BuiltinName builtins[] = {{"staticmethod", &builtin_staticmethod}, {"NotImplemented", &builtin_not_implemented}};
+const char *const builtins[] = {"staticmethod", "NotImplemented"};
 
 bool (*const classes[])() = {ready_header_class, ready_headers_class};
 
 const ClassImport class_imports[] = {
-    {.module = "builtins", .name = "type", .type = &builtin_type, .size = sizeof(PyHeapTypeObject)},
+    required_class("builtins", "type", sizeof(PyHeapTypeObject)),
 };
 
 // What the bulk additions ask of a foreign collection, looked up in the namespace at each use.
@@ -29,9 +25,6 @@ const ModuleImport module_imports[] = {
 };
 
 const ModuleSpec spec = {
-    .name = "headers",
-    .full_name = "skelvane.headers",
-    .source_file = "skelvane/headers",
     .doc = "The header collection of HTTP messages: Header pairs and the multi-valued Headers.",
     .builtins = builtins,
     .classes = classes,
@@ -43,4 +36,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::headers
 
-PyMODINIT_FUNC PyInit_headers() { return skelvane::module_definition(skelvane::headers::spec); }
+SKELVANE_MODULE(headers, skelvane::headers::spec)

@@ -8,9 +8,7 @@
 
 namespace skelvane::headers {
 
-namespace {
 const Constant lower_name("lower");
-}
 
 Ref simd_lower_bytes(PyObject *name) {
     if (name == Py_None || PyBytes_GET_SIZE(name) == 0) {

@@ -2,11 +2,14 @@
 // name test every lookup uses.
 #pragma once
 #include "bytes.h"
+#include "constants.h"
 #include "errors.h"
 #include "python.h"
 #include "ref.h"
 
 namespace skelvane::headers {
+
+extern const Constant lower_name;  // "lower": what a name that is not bytes is lowercased by
 
 // The ASCII-lowercase form of `name` (bytes or None): `name` itself when nothing changes.
 Ref simd_lower_bytes(PyObject *name);

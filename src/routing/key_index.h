@@ -51,7 +51,7 @@ template <bool Lower>
 inline bool same_key(const KeySlot &entry, const KeyDigest &digest, Span key) {
     std::size_t size = static_cast<std::size_t>(key.size);
     return entry.size == key.size && entry.digest.head == digest.head && entry.digest.tail == digest.tail &&
-           (size <= kWordKeySize || (Lower ? equals_ignoring_case(key.data, entry.key, size)
+           (size <= kWordKeySize || (Lower ? lowercase_equals(key.data, entry.key, size)
                                            : same_bytes(key.data, entry.key, size)));
 }
 

@@ -499,7 +499,7 @@ private:
         PyObject *suffix = node->wildcard_suffix;
         if (suffix != Py_None) {
             Py_ssize_t size = PyBytes_GET_SIZE(suffix);
-            if (size > rest.size || !equals_ignoring_case(rest.data + rest.size - size, PyBytes_AS_STRING(suffix),
+            if (size > rest.size || !lowercase_equals(rest.data + rest.size - size, PyBytes_AS_STRING(suffix),
                                                                static_cast<std::size_t>(size))) {
                 return none();
             }

@@ -16,11 +16,9 @@ const BytesConstant empty_bytes("");
 
 namespace {
 
-PyObject *builtin_enumerate = nullptr;
-PyObject *builtin_zip = nullptr;
 PyObject *re_module = nullptr;
 
-const BuiltinName builtins[] = {{"enumerate", &builtin_enumerate}, {"zip", &builtin_zip}};
+const char *const builtins[] = {"enumerate", "zip"};
 
 bool (*const classes[])() = {ready_route_match_class, ready_node_class, ready_tree_class, ready_router_class};
 
@@ -36,9 +34,6 @@ int run_body() {
 }
 
 const ModuleSpec spec = {
-    .name = "routing",
-    .full_name = "skelvane.routing",
-    .source_file = "skelvane/routing",
     .doc = "URL routing: route patterns, per-method radix trees of path segments, and the router facade.",
     .builtins = builtins,
     .classes = classes,
@@ -50,4 +45,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::routing
 
-PyMODINIT_FUNC PyInit_routing() { return skelvane::module_definition(skelvane::routing::spec); }
+SKELVANE_MODULE(routing, skelvane::routing::spec)

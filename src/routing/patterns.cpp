@@ -160,10 +160,7 @@ PathTraits scan_path(Span path) {
 Ref lowercase_bytes(Span text) {
     Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, text.size));
     if (result) {
-        char *out = PyBytes_AS_STRING(result.get());
-        for (Py_ssize_t i = 0; i < text.size; ++i) {
-            out[i] = to_ascii_lower(text.data[i]);
-        }
+        lowercase_ascii(text.data, PyBytes_AS_STRING(result.get()), static_cast<std::size_t>(text.size));
     }
     return result;
 }

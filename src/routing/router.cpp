@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "imports.h"
 #include "key_index.h"
+#include "repr.h"
 #include "routing.h"
 
 #include <cstddef>
@@ -246,6 +247,28 @@ const RadixRouterMethods router_methods = {
     .freeze = void_entry<router_freeze>,
 };
 
+// <RadixRouter GET POST>: the methods that have routes, as the router keeps them.
+PyObject *router_repr(PyObject *self) {
+    ReprText text(self);
+    PyObject *trees = as_router(self)->trees;
+    if (trees == Py_None || PyDict_GET_SIZE(trees) == 0) {
+        text.add("no routes");
+        return text.finish();
+    }
+    Py_ssize_t position = 0;
+    PyObject *method;
+    PyObject *tree;
+    while (PyDict_Next(trees, &position, &method, &tree)) {  // runs no code of the keys
+        text.add_value("", method);
+    }
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(router_repr)},
+    {0, nullptr},
+};
+
 const ClassSpec router_class{
     .name = "RadixRouter",
     .doc = "Routes by HTTP method and path: one RadixTree per method.",
@@ -253,6 +276,7 @@ const ClassSpec router_class{
     .fields = fields,
     .init = &init_spec,
     .methods = methods,
+    .slots = slots,
     .native_methods = &router_methods,
     .type = &RadixRouter_type,
     .release_native = [](PyObject *self) { free_key_index(as_router(self)->tree_index); },

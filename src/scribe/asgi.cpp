@@ -15,7 +15,6 @@ const Constant body_key("body");
 const Constant more_body_key("more_body");
 const Constant start_type("http.response.start");
 const Constant body_type("http.response.body");
-const Constant get_parts_name("get_parts");
 const Constant get_chunks_name("get_chunks");
 
 // A new message dict of the given items, in order.

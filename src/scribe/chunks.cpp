@@ -8,7 +8,6 @@ namespace skelvane::scribe {
 
 namespace {
 
-const Constant get_parts_name("get_parts");
 const BytesConstant last_chunk("0\r\n\r\n");
 
 // A buffer view released with its holder.

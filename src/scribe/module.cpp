@@ -24,84 +24,62 @@ int private_max_response_chunk_size = 0;
 
 namespace {
 
-// Bound so that a missing or mismatching piece fails the import, though not used here.
-PyTypeObject *ASGIContent_type, *TextContent_type, *HTMLContent_type, *JSONContent_type, *FormContent_type,
-    *FormPart_type, *FileBuffer_type, *StreamedFormPart_type, *TextServerSentEvent_type, *MultiPartFormData_type,
-    *builtin_type, *date_type, *time_type, *datetime_type, *timedelta_type, *tzinfo_type, *Header_type,
-    *Headers_type, *URL_type, *Message_type;
-PyTypeObject *MessageAborted_type, *HTTPException_type, *BadRequest_type, *BadRequestFormat_type, *NotFound_type,
-    *InternalServerError_type, *InvalidArgument_type, *InvalidOperation_type, *UnsupportedMediaType_type,
-    *UnprocessableEntity_type, *FailedRequestError_type, *InvalidExceptionHandler_type;
-const void *content_methods, *streamed_content_methods, *asgi_content_methods, *rsgi_content_methods,
-    *text_content_methods, *html_content_methods, *json_content_methods, *form_content_methods, *sse_methods,
-    *text_sse_methods, *multipart_methods, *cookie_methods, *headers_methods, *url_methods, *message_methods,
-    *request_methods, *response_methods;
-model::ParseFormEntry *parse_www_form_urlencoded = nullptr;
-model::DatetimeToCookieFormatEntry *datetime_to_cookie_format = nullptr;
-model::ParseCookieEntry *parse_cookie = nullptr;
-model::ReleaseRequestEntry *release_request = nullptr;
-
-template <typename T>
-const void **table(T *&slot) {
-    return reinterpret_cast<const void **>(&slot);
-}
-
 constexpr const char *kContents = "skelvane.contents";
 constexpr const char *kExceptions = "skelvane.exceptions";
 constexpr std::size_t kContentSize = sizeof(model::ContentObject);
 constexpr std::size_t kExceptionSize = sizeof(PyBaseExceptionObject);
 
+// Classes and entries this module does not use are checked all the same (not kept): a
+// missing or mismatching piece of the message model fails the import.
 const ClassImport class_imports[] = {
-    {kContents, "Content", &Content_type, kContentSize, table(content_methods)},
-    {kContents, "StreamedContent", &StreamedContent_type, sizeof(model::StreamedContentObject),
-     table(streamed_content_methods)},
-    {kContents, "ASGIContent", &ASGIContent_type, sizeof(model::ASGIContentObject), table(asgi_content_methods)},
-    {kContents, "RSGIContent", &RSGIContent_type, sizeof(model::RSGIContentObject), table(rsgi_content_methods)},
-    {kContents, "TextContent", &TextContent_type, kContentSize, table(text_content_methods)},
-    {kContents, "HTMLContent", &HTMLContent_type, kContentSize, table(html_content_methods)},
-    {kContents, "JSONContent", &JSONContent_type, kContentSize, table(json_content_methods)},
-    {kContents, "FormContent", &FormContent_type, kContentSize, table(form_content_methods)},
-    {kContents, "FormPart", &FormPart_type, sizeof(model::FormPartObject)},
-    {kContents, "FileBuffer", &FileBuffer_type, sizeof(model::FileBufferObject)},
-    {kContents, "StreamedFormPart", &StreamedFormPart_type, sizeof(model::StreamedFormPartObject)},
-    {kContents, "ServerSentEvent", &ServerSentEvent_type, sizeof(model::ServerSentEventObject), table(sse_methods)},
-    {kContents, "TextServerSentEvent", &TextServerSentEvent_type, sizeof(model::ServerSentEventObject),
-     table(text_sse_methods)},
-    {kContents, "MultiPartFormData", &MultiPartFormData_type, kContentSize, table(multipart_methods)},
-    {"builtins", "type", &builtin_type, sizeof(PyHeapTypeObject)},
-    {"datetime", "date", &date_type, sizeof(PyDateTime_Date)},
-    {"datetime", "time", &time_type, sizeof(PyDateTime_Time)},
-    {"datetime", "datetime", &datetime_type, sizeof(PyDateTime_DateTime)},
-    {"datetime", "timedelta", &timedelta_type, sizeof(PyDateTime_Delta)},
-    {"datetime", "tzinfo", &tzinfo_type, sizeof(PyObject)},
-    {"skelvane.cookies", "Cookie", &Cookie_type, sizeof(model::CookieObject), table(cookie_methods)},
-    {kExceptions, "MessageAborted", &MessageAborted_type, kExceptionSize},
-    {kExceptions, "HTTPException", &HTTPException_type, kExceptionSize},
-    {kExceptions, "BadRequest", &BadRequest_type, kExceptionSize},
-    {kExceptions, "BadRequestFormat", &BadRequestFormat_type, kExceptionSize},
-    {kExceptions, "NotFound", &NotFound_type, kExceptionSize},
-    {kExceptions, "InternalServerError", &InternalServerError_type, kExceptionSize},
-    {kExceptions, "InvalidArgument", &InvalidArgument_type, kExceptionSize},
-    {kExceptions, "InvalidOperation", &InvalidOperation_type, kExceptionSize},
-    {kExceptions, "UnsupportedMediaType", &UnsupportedMediaType_type, kExceptionSize},
-    {kExceptions, "UnprocessableEntity", &UnprocessableEntity_type, kExceptionSize},
-    {kExceptions, "FailedRequestError", &FailedRequestError_type, kExceptionSize},
-    {kExceptions, "InvalidExceptionHandler", &InvalidExceptionHandler_type, kExceptionSize},
-    {"skelvane.headers", "Header", &Header_type, sizeof(headers::HeaderObject)},
-    {"skelvane.headers", "Headers", &Headers_type, sizeof(headers::HeadersObject), table(headers_methods)},
-    {"skelvane.url", "URL", &URL_type, sizeof(model::URLObject), table(url_methods)},
-    {"skelvane.messages", "Message", &Message_type, sizeof(model::MessageObject), table(message_methods)},
-    {"skelvane.messages", "Request", &Request_type, sizeof(model::RequestObject), table(request_methods)},
-    {"skelvane.messages", "Response", &Response_type, sizeof(model::ResponseObject), table(response_methods)},
+    kept_class(kContents, "Content", &Content_type, kContentSize, kWithTable),
+    kept_class(kContents, "StreamedContent", &StreamedContent_type, sizeof(model::StreamedContentObject), kWithTable),
+    required_class(kContents, "ASGIContent", sizeof(model::ASGIContentObject), kWithTable),
+    kept_class(kContents, "RSGIContent", &RSGIContent_type, sizeof(model::RSGIContentObject), kWithTable),
+    required_class(kContents, "TextContent", kContentSize, kWithTable),
+    required_class(kContents, "HTMLContent", kContentSize, kWithTable),
+    required_class(kContents, "JSONContent", kContentSize, kWithTable),
+    required_class(kContents, "FormContent", kContentSize, kWithTable),
+    required_class(kContents, "FormPart", sizeof(model::FormPartObject)),
+    required_class(kContents, "FileBuffer", sizeof(model::FileBufferObject)),
+    required_class(kContents, "StreamedFormPart", sizeof(model::StreamedFormPartObject)),
+    kept_class(kContents, "ServerSentEvent", &ServerSentEvent_type, sizeof(model::ServerSentEventObject), kWithTable),
+    required_class(kContents, "TextServerSentEvent", sizeof(model::ServerSentEventObject), kWithTable),
+    required_class(kContents, "MultiPartFormData", kContentSize, kWithTable),
+    required_class("builtins", "type", sizeof(PyHeapTypeObject)),
+    required_class("datetime", "date", sizeof(PyDateTime_Date)),
+    required_class("datetime", "time", sizeof(PyDateTime_Time)),
+    required_class("datetime", "datetime", sizeof(PyDateTime_DateTime)),
+    required_class("datetime", "timedelta", sizeof(PyDateTime_Delta)),
+    required_class("datetime", "tzinfo", sizeof(PyObject)),
+    kept_class("skelvane.cookies", "Cookie", &Cookie_type, sizeof(model::CookieObject), kWithTable),
+    required_class(kExceptions, "MessageAborted", kExceptionSize),
+    required_class(kExceptions, "HTTPException", kExceptionSize),
+    required_class(kExceptions, "BadRequest", kExceptionSize),
+    required_class(kExceptions, "BadRequestFormat", kExceptionSize),
+    required_class(kExceptions, "NotFound", kExceptionSize),
+    required_class(kExceptions, "InternalServerError", kExceptionSize),
+    required_class(kExceptions, "InvalidArgument", kExceptionSize),
+    required_class(kExceptions, "InvalidOperation", kExceptionSize),
+    required_class(kExceptions, "UnsupportedMediaType", kExceptionSize),
+    required_class(kExceptions, "UnprocessableEntity", kExceptionSize),
+    required_class(kExceptions, "FailedRequestError", kExceptionSize),
+    required_class(kExceptions, "InvalidExceptionHandler", kExceptionSize),
+    required_class("skelvane.headers", "Header", sizeof(headers::HeaderObject)),
+    required_class("skelvane.headers", "Headers", sizeof(headers::HeadersObject), kWithTable),
+    required_class("skelvane.url", "URL", sizeof(model::URLObject), kWithTable),
+    required_class("skelvane.messages", "Message", sizeof(model::MessageObject), kWithTable),
+    kept_class("skelvane.messages", "Request", &Request_type, sizeof(model::RequestObject), kWithTable),
+    kept_class("skelvane.messages", "Response", &Response_type, sizeof(model::ResponseObject), kWithTable),
 };
 
 const FunctionImport function_imports[] = {
-    import_function(kContents, "parse_www_form_urlencoded", parse_www_form_urlencoded),
-    import_function("skelvane.cookies", "datetime_to_cookie_format", datetime_to_cookie_format),
+    required_function<model::ParseFormEntry>(kContents, "parse_www_form_urlencoded"),
+    required_function<model::DatetimeToCookieFormatEntry>("skelvane.cookies", "datetime_to_cookie_format"),
     import_function("skelvane.cookies", "write_cookie_for_response", write_cookie_for_response),
-    import_function("skelvane.cookies", "parse_cookie", parse_cookie),
+    required_function<model::ParseCookieEntry>("skelvane.cookies", "parse_cookie"),
     import_function("skelvane.messages", "acquire_request", acquire_request),
-    import_function("skelvane.messages", "release_request", release_request),
+    required_function<model::ReleaseRequestEntry>("skelvane.messages", "release_request"),
 };
 
 // The variable first, by address: importers read it when they use it, after the body set it.
@@ -142,9 +120,6 @@ int run_body() {
 }
 
 const ModuleSpec spec = {
-    .name = "scribe",
-    .full_name = "skelvane.scribe",
-    .source_file = "skelvane/scribe",
     .doc = "The writers between the framework's messages and ASGI and RSGI servers.",
     .exports = exports,
     .class_imports = class_imports,
@@ -158,4 +133,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::scribe
 
-PyMODINIT_FUNC PyInit_scribe() { return skelvane::module_definition(skelvane::scribe::spec); }
+SKELVANE_MODULE(scribe, skelvane::scribe::spec)

@@ -87,7 +87,7 @@ NameRole role_of(PyObject *name_text) {
     }
     const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(name_text));
     auto named = [&]<std::size_t N>(const char (&lowercase)[N], NameRole role) {
-        return equals_ignoring_case(chars, lowercase, N - 1) ? role : NameRole::Other;
+        return lowercase_equals(chars, lowercase, N - 1) ? role : NameRole::Other;
     };
     switch (PyUnicode_GET_LENGTH(name_text)) {
     case sizeof "content-type" - 1: return named("content-type", NameRole::ContentType);

@@ -61,6 +61,7 @@ PyObject *known_header_value(PyObject *text);
 // Constants shared by the files.
 extern const BytesConstant empty_bytes;  // b""
 extern const Constant new_lines_rx_name;  // "_NEW_LINES_RX"
+extern const Constant get_parts_name;  // "get_parts"
 
 inline MessageObject *as_message(PyObject *object) { return reinterpret_cast<MessageObject *>(object); }
 inline ContentObject *as_content(PyObject *object) { return reinterpret_cast<ContentObject *>(object); }

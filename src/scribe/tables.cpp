@@ -16,6 +16,7 @@ Tables tables;
 
 const BytesConstant empty_bytes("");
 const Constant new_lines_rx_name("_NEW_LINES_RX");
+const Constant get_parts_name("get_parts");
 
 namespace {
 

@@ -308,7 +308,7 @@ def test_failing_body_names_itself_in_the_traceback():
     with pytest.raises(RuntimeError) as info:
         next(native.gen_raise_stop())
     names = [(code.co_name, code.co_filename) for code, _ in traceback_entries(info.value)]
-    assert names[-1] == ('gen_raise_stop', 'probe/resumables')
+    assert names[-1] == ('gen_raise_stop', '_probe_resumables')
     assert isinstance(info.value.__cause__, StopIteration)
 
 

@@ -49,7 +49,7 @@ def test_an_event_stream(client):
     response = client.get("/events")
     assert response.status == 200
     assert (response.header("content-type"), response.header("cache-control")) == ("text/event-stream", "no-cache")
-    assert response.text == 'id: 1\nevent: tick\ndata: {"n": 1}\n\nid: 2\ndata: two\ndata: lines\n\n'
+    assert response.text == 'id: 1\nevent: tick\ndata: {"n":1}\n\nid: 2\ndata: two\ndata: lines\n\n'
 
 
 def test_an_event_stream_closes_its_source_when_it_stops_early():

@@ -3,7 +3,6 @@ native table), the encoded bodies, multipart bodies and URL-encoded forms."""
 import asyncio
 import collections.abc
 import inspect
-import json
 import pickle
 
 import pytest
@@ -191,7 +190,7 @@ def test_parts_come_from_async_generator_functions():
 @pytest.mark.parametrize('content, type_, body', [
     (C.TextContent('héllo'), b'text/plain; charset=utf-8', 'héllo'.encode()),
     (C.HTMLContent('<p>é</p>'), b'text/html; charset=utf-8', '<p>é</p>'.encode()),
-    (C.JSONContent({'a': [1, None]}), b'application/json', json.dumps({'a': [1, None]}).encode()),
+    (C.JSONContent({'a': [1, None], 'é': 'é'}), b'application/json', '{"a":[1,null],"é":"é"}'.encode()),
     (C.FormContent({'q': 'a b', 'x': '&'}), b'application/x-www-form-urlencoded', b'q=a+b&x=%26'),
 ])
 def test_encoded_contents(content, type_, body):

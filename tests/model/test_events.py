@@ -1,6 +1,5 @@
 """ServerSentEvent and TextServerSentEvent: fields, the data payload of write_data() and its
 overrides, from Python and through the native table."""
-import json
 import pickle
 
 import pytest
@@ -28,11 +27,13 @@ def test_fields_refuse_wrong_types(field, value, error):
         C.ServerSentEvent('x', **{field: value})
 
 
-@pytest.mark.parametrize('data', [{'a': [1, 'é']}, 'text', 0, None, [1.5, True]])
-def test_payload_is_json_text_of_data(binder, data):
+@pytest.mark.parametrize('data, text', [
+    ({'a': [1, 'é']}, '{"a":[1,"é"]}'), ('text', '"text"'), (0, '0'), (None, 'null'), ([1.5, True], '[1.5,true]'),
+])
+def test_payload_is_compact_json_text_of_data(binder, data, text):
     event = C.ServerSentEvent(data)
-    assert event.write_data() == json.dumps(data)
-    assert binder.write_data(event) == json.dumps(data)
+    assert event.write_data() == text
+    assert binder.write_data(event) == text
 
 
 @pytest.mark.parametrize('data, text', [('multi\nline', 'multi\nline'), (42, '42'), (None, 'None')])
@@ -44,7 +45,7 @@ def test_text_payload_is_the_text_of_data(binder, data, text):
 
 
 def test_data_that_json_cannot_write_fails_the_payload(binder):
-    with pytest.raises(TypeError, match='not JSON serializable'):
+    with pytest.raises(TypeError, match='unsupported'):
         binder.write_data(C.ServerSentEvent(object()))
 
 

@@ -81,9 +81,6 @@ int run_body() {
 }
 
 const ModuleSpec spec = {
-    .name = "_probe_exporter",
-    .full_name = "_probe_exporter",
-    .source_file = "probe/exporter",
     .doc = "Publishes classes and native entries for the importer tests (tests only).",
     .exports = exports,
     .classes = classes,
@@ -94,4 +91,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::probe
 
-PyMODINIT_FUNC PyInit__probe_exporter() { return skelvane::module_definition(skelvane::probe::spec); }
+SKELVANE_MODULE(_probe_exporter, skelvane::probe::spec)

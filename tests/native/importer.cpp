@@ -5,11 +5,6 @@
 #include "module.h"
 #include "probe_api.h"
 
-#define PROBE_JOIN(a, b) a##b
-#define PROBE_INIT(name) PROBE_JOIN(PyInit_, name)
-#define PROBE_TEXT(name) PROBE_STRING(name)
-#define PROBE_STRING(name) #name
-
 namespace skelvane::probe {
 
 namespace {
@@ -81,9 +76,6 @@ const FunctionSpec extra_spec{
 const FunctionSpec *const functions[] = {&call_twice_spec, &read_limit_spec, &describe_spec, &extra_spec};
 
 const ModuleSpec spec = {
-    .name = PROBE_TEXT(PROBE_NAME),
-    .full_name = PROBE_TEXT(PROBE_NAME),
-    .source_file = "probe/importer",
     .doc = "Binds _probe_exporter's classes and native entries (tests only).",
     .class_imports = class_imports,
     .function_imports = function_imports,
@@ -94,4 +86,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::probe
 
-PyMODINIT_FUNC PROBE_INIT(PROBE_NAME)() { return skelvane::module_definition(skelvane::probe::spec); }
+SKELVANE_MODULE(_probe_importer, skelvane::probe::spec)

@@ -18,7 +18,6 @@ PyTypeObject *StreamedContent_type = nullptr;
 PyTypeObject *ServerSentEvent_type = nullptr;
 PyTypeObject *Cookie_type = nullptr;
 PyTypeObject *URL_type = nullptr;
-const void *unused_table = nullptr;  // tables the calls below reach through the instances
 
 AcquireRequestEntry *acquire_request = nullptr;
 ReleaseRequestEntry *release_request = nullptr;
@@ -27,15 +26,16 @@ DatetimeToCookieFormatEntry *datetime_to_cookie_format = nullptr;
 ParseCookieEntry *parse_cookie = nullptr;
 ParseFormEntry *parse_www_form_urlencoded = nullptr;
 
+// The tables are checked here; the calls below reach them through the instances.
 const ClassImport class_imports[] = {
-    {"skelvane.contents", "Content", &Content_type, sizeof(ContentObject), &unused_table},
-    {"skelvane.contents", "StreamedContent", &StreamedContent_type, sizeof(StreamedContentObject), &unused_table},
-    {"skelvane.contents", "ServerSentEvent", &ServerSentEvent_type, sizeof(ServerSentEventObject), &unused_table},
-    {"skelvane.cookies", "Cookie", &Cookie_type, sizeof(CookieObject), &unused_table},
-    {"skelvane.url", "URL", &URL_type, sizeof(URLObject), &unused_table},
-    {"skelvane.messages", "Message", &Message_type, sizeof(MessageObject), &unused_table},
-    {"skelvane.messages", "Request", &Request_type, sizeof(RequestObject), &unused_table},
-    {"skelvane.messages", "Response", &Response_type, sizeof(ResponseObject), &unused_table},
+    kept_class("skelvane.contents", "Content", &Content_type, sizeof(ContentObject), kWithTable),
+    kept_class("skelvane.contents", "StreamedContent", &StreamedContent_type, sizeof(StreamedContentObject), kWithTable),
+    kept_class("skelvane.contents", "ServerSentEvent", &ServerSentEvent_type, sizeof(ServerSentEventObject), kWithTable),
+    kept_class("skelvane.cookies", "Cookie", &Cookie_type, sizeof(CookieObject), kWithTable),
+    kept_class("skelvane.url", "URL", &URL_type, sizeof(URLObject), kWithTable),
+    kept_class("skelvane.messages", "Message", &Message_type, sizeof(MessageObject), kWithTable),
+    kept_class("skelvane.messages", "Request", &Request_type, sizeof(RequestObject), kWithTable),
+    kept_class("skelvane.messages", "Response", &Response_type, sizeof(ResponseObject), kWithTable),
 };
 
 const FunctionImport function_imports[] = {
@@ -173,9 +173,6 @@ const FunctionSpec *const functions[] = {
 };
 
 const ModuleSpec spec = {
-    .name = "_probe_model_binder",
-    .full_name = "_probe_model_binder",
-    .source_file = "probe/model_binder",
     .doc = "Binds the message model as the writers do and calls it natively (tests only).",
     .class_imports = class_imports,
     .function_imports = function_imports,
@@ -186,4 +183,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::probe
 
-PyMODINIT_FUNC PyInit__probe_model_binder() { return skelvane::module_definition(skelvane::probe::spec); }
+SKELVANE_MODULE(_probe_model_binder, skelvane::probe::spec)

@@ -6,7 +6,7 @@
 function(skelvane_model_variant name sources definition)
   skelvane_test_module(${name} ${sources})
   target_include_directories(${name} PRIVATE ${SKELVANE_MODEL_INCLUDES})
-  target_compile_definitions(${name} PRIVATE MODEL_PROBE_NAME=${name} ${definition}=1)
+  target_compile_definitions(${name} PRIVATE ${definition}=1)
 endfunction()
 
 skelvane_model_variant(_probe_cookies_missing_writer "${SKELVANE_MODEL_COOKIES_SOURCES}" MODEL_PROBE_MISSING_WRITER)

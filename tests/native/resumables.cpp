@@ -284,9 +284,6 @@ const FunctionSpec *const functions[] = {
 };
 
 const ModuleSpec spec = {
-    .name = "_probe_resumables",
-    .full_name = "_probe_resumables",
-    .source_file = "probe/resumables",
     .doc = "Native twins of Python generators, coroutines and async generators (tests only).",
     .functions = functions,
 };
@@ -295,4 +292,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::probe
 
-PyMODINIT_FUNC PyInit__probe_resumables() { return skelvane::module_definition(skelvane::probe::spec); }
+SKELVANE_MODULE(_probe_resumables, skelvane::probe::spec)

@@ -26,9 +26,6 @@ const FunctionSpec write_sse_spec{.sig = signature("write_sse_entry_matches"), .
 const FunctionSpec *const functions[] = {&chunk_size_spec, &write_sse_spec};
 
 const ModuleSpec spec = {
-    .name = "_probe_scribe_reader",
-    .full_name = "_probe_scribe_reader",
-    .source_file = "probe/scribe_reader",
     .doc = "Binds skelvane.scribe's published entries (tests only).",
     .function_imports = function_imports,
     .functions = functions,
@@ -38,4 +35,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::probe
 
-PyMODINIT_FUNC PyInit__probe_scribe_reader() { return skelvane::module_definition(skelvane::probe::spec); }
+SKELVANE_MODULE(_probe_scribe_reader, skelvane::probe::spec)

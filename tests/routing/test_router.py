@@ -337,6 +337,26 @@ def test_repr(pattern, text):
     assert repr(R.RouteMatch(route(pattern))) == text
 
 
+@pytest.mark.parametrize(
+    "trees, text",
+    [
+        ({}, "<RadixRouter no routes>"),
+        (None, "<RadixRouter no routes>"),
+        ({b"GET": 1, b"POST": 2}, "<RadixRouter GET POST>"),
+        ({b"G\nET": 1, 3: 2, (b"X",): 3}, "<RadixRouter G\\x0aET 3 (tuple)>"),
+    ],
+)
+def test_router_repr_names_its_methods(router, trees, text):
+    router.trees = trees
+    assert repr(router) == text
+
+
+def test_router_repr_after_registration(router):
+    router.add_route(b"get", b"/a/{id}", route())
+    router.add_route(b"DELETE", b"/a/{id}", route())
+    assert repr(router) == "<RadixRouter GET DELETE>"
+
+
 def test_values_is_a_read_only_view_of__values():
     match = R.RouteMatch(route(), {"k": "v"})
     assert match.values is match._values

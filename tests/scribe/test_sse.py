@@ -18,7 +18,7 @@ class Braces(ServerSentEvent):
     (ServerSentEvent('', retry=0), b'data: ""\nretry: 0\n\n'),
     (TextServerSentEvent('plain text', comment='note'), b': note\ndata: plain text\n\n'),
     (TextServerSentEvent('caf\u00e9'), 'data: caf\u00e9\n\n'.encode()),
-    (ServerSentEvent({'a': 1}, event='e', comment='c'), b': c\nevent: e\ndata: {"a": 1}\n\n'),
+    (ServerSentEvent({'a': 1}, event='e', comment='c'), b': c\nevent: e\ndata: {"a":1}\n\n'),
 ], ids=['every field', 'nothing', 'empty texts', 'retry 0', 'text', 'utf-8', 'order'])
 def test_events(event, expected):
     assert S.write_sse(event) == expected

@@ -6,9 +6,9 @@ TEXT, JSON, HTML, EVENTS = "text/plain; charset=utf-8", "application/json", "tex
 LARGE = b"".join(b"%06d abcdefghijklmnopqrstuvwxyz\n" % line for line in range(3000))
 STREAMED = b"".join(b"chunk %d of 5\n" % number for number in range(1, 6))
 FIRST_EVENTS = (b'id: 1\n: comments are not events\n: and may span lines\nevent: greeting\n'
-                b'data: {"message": "hello", "n": 1}\nretry: 3000\n\n'
+                b'data: {"message":"hello","n":1}\nretry: 3000\n\n'
                 b'id: 2\nevent: poem\ndata: one event,\ndata: three lines\ndata: of data\n\n'
-                b'id: 3\nevent: end\ndata: {"done": true}\n\n')
+                b'id: 3\nevent: end\ndata: {"done":true}\n\n')
 
 
 @dataclass

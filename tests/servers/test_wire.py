@@ -35,9 +35,9 @@ def ask(server, *targets):
     (b"/hello/J%C3%BCrgen", 200, "Jürgen".encode()),
     (b"/hello/what%3F", 200, b"what?"),
     (b"/hello/a%20b", 200, b"a b"),
-    (b"/files/%252e%252e/%252e%252e/etc/passwd", 200, b'{"path": "%2e%2e/%2e%2e/etc/passwd"}'),
-    (b"/files/%2e%2e/x", 200, b'{"path": "../x"}'),
-    (b"/items/42", 200, b'{"id": 42}'),
+    (b"/files/%252e%252e/%252e%252e/etc/passwd", 200, b'{"path":"%2e%2e/%2e%2e/etc/passwd"}'),
+    (b"/files/%2e%2e/x", 200, b'{"path":"../x"}'),
+    (b"/items/42", 200, b'{"id":42}'),
     (b"/items/42%0A", 404, b"Not Found\n"),
     (b"/items/%2534%2532", 404, b"Not Found\n"),
 ], ids=lambda value: value.decode() if isinstance(value, bytes) else None)

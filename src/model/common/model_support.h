@@ -1,7 +1,9 @@
 // What the message-model modules share beyond the frame: the non-None defaults their
-// constructors show.
+// constructors show, and how a repr describes a content.
 #pragma once
+#include "model_api.h"
 #include "python.h"
+#include "repr.h"
 
 namespace skelvane::model {
 
@@ -17,5 +19,17 @@ inline bool ready_defaults() {
 
 // False, the default of truth-valued parameters.
 inline PyObject *const false_default = Py_False;
+
+// A content as reprs show it: its content type, when it has one, and its length.
+inline void describe_content(ReprText &text, const ContentObject *content) {
+    if (content->type != Py_None) {
+        text.add_value("", content->type);
+    }
+    if (content->length >= 0) {
+        text.add_number("", content->length, " bytes");
+    } else {
+        text.add("length unknown");
+    }
+}
 
 }  // namespace skelvane::model

@@ -58,8 +58,10 @@ PyObject *content_get_parts(ContentObject *self, int skip_dispatch) {
 
 PyObject *py_get_parts(PyObject *self, PyObject **) { return content_get_parts(as_content(self), 1); }
 
-const FunctionSpec get_parts_spec{.sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
-                                  .self_type = &Content_type, .resumable = &parts_body};
+const FunctionSpec get_parts_spec{
+    .sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
+    .doc = "The body as one part, as an asynchronous generator (none when the body is None).",
+    .self_type = &Content_type, .resumable = &parts_body};
 
 const Param init_params[] = {{"content_type", Kind::Bytes}, {"data"}};
 
@@ -107,6 +109,18 @@ const Field fields[] = {
 
 const FunctionSpec *const methods[] = {&get_parts_spec};
 
+// <JSONContent application/json 17 bytes>
+PyObject *content_repr(PyObject *self) {
+    ReprText text(self);
+    describe_content(text, as_content(self));
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(content_repr)},
+    {0, nullptr},
+};
+
 }  // namespace
 
 const ContentMethods content_methods = {.get_parts = content_get_parts};
@@ -118,6 +132,7 @@ const ClassSpec content_class{
     .fields = fields,
     .init = &init_spec,
     .methods = methods,
+    .slots = slots,
     .native_methods = &content_methods,
     .type = &Content_type,
 };

@@ -26,11 +26,11 @@ void set_content(PyObject *self, PyObject *type, PyObject *body, std::int64_t le
 // Sets them for a whole body: `body` a bytes object (a new reference, or null on failure).
 bool set_whole_body(PyObject *self, PyObject *type, Ref body);
 
-// json.dumps(data): the JSON text of `data` (a new reference, or null on failure).
-PyObject *json_text(PyObject *data);
+// The compact JSON encoding of `data`, as UTF-8 bytes (a new reference, or null on failure).
+PyObject *json_bytes(PyObject *data);
 
-// The json module and the urllib.parse and os functions, bound at import.
-extern PyObject *json_module;
+// msgspec's JSON encoder and the urllib.parse and os functions, bound at import.
+extern PyObject *bound_encode_json;
 extern PyObject *bound_parse_qs;
 extern PyObject *bound_urlencode;
 extern PyObject *bound_urandom;

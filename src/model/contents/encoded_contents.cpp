@@ -7,15 +7,19 @@
 
 namespace skelvane::model {
 
-PyObject *json_module = nullptr;
+PyObject *bound_encode_json = nullptr;
 PyObject *bound_urlencode = nullptr;
 
-namespace {
-const Constant dumps_name("dumps");
-}  // namespace
-
-// json.dumps is looked up at each use: a patched one applies.
-PyObject *json_text(PyObject *data) { return PyObject_CallMethodOneArg(json_module, dumps_name, data); }
+PyObject *json_bytes(PyObject *data) {
+    Ref encoded = Ref::steal(PyObject_CallOneArg(bound_encode_json, data));
+    // The encoder that was bound gives bytes; checked all the same, as the body's length is
+    // read from it in place.
+    if (encoded && !PyBytes_CheckExact(encoded.get())) {
+        raise_expected("bytes", encoded.get());
+        return nullptr;
+    }
+    return encoded.release();
+}
 
 namespace {
 
@@ -50,8 +54,7 @@ PyObject *html_init(PyObject *self, PyObject **args) {
 }
 
 PyObject *json_init(PyObject *self, PyObject **args) {
-    Ref text = Ref::steal(json_text(args[0]));
-    return text && set_whole_body(self, application_json, utf8_of(text.get())) ? Py_NewRef(Py_None) : nullptr;
+    return set_whole_body(self, application_json, Ref::steal(json_bytes(args[0]))) ? Py_NewRef(Py_None) : nullptr;
 }
 
 PyObject *form_init(PyObject *self, PyObject **args) {
@@ -84,7 +87,7 @@ const ClassSpec text_content_class = encoded_content(
 const ClassSpec html_content_class = encoded_content(
     "HTMLContent", "An HTML body, sent as UTF-8 text/html.", html_init_spec, &HTMLContent_type);
 const ClassSpec json_content_class = encoded_content(
-    "JSONContent", "A body of JSON data, as json.dumps writes it.", json_init_spec, &JSONContent_type);
+    "JSONContent", "A body of JSON data, encoded compactly by msgspec.", json_init_spec, &JSONContent_type);
 const ClassSpec form_content_class = encoded_content(
     "FormContent", "Form fields, sent URL-encoded.", form_init_spec, &FormContent_type);
 

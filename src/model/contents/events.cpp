@@ -1,5 +1,5 @@
 // ServerSentEvent and TextServerSentEvent: one event of an event stream, whose data payload
-// is written by write_data(): JSON text, or the text itself.
+// is written by write_data(): compact JSON text, or the text itself.
 #include "contents.h"
 
 #include "errors.h"
@@ -22,7 +22,8 @@ PyObject *json_write_data(ServerSentEventObject *self, int skip_dispatch) {
         return *result;
     }
     Ref data = Ref::borrow(self->data);
-    PyObject *text = json_text(data.get());
+    Ref encoded = Ref::steal(json_bytes(data.get()));
+    PyObject *text = encoded ? PyUnicode_FromEncodedObject(encoded.get(), "utf-8", nullptr) : nullptr;
     return text != nullptr ? text : fail(write_data_spec, __LINE__);
 }
 
@@ -39,7 +40,7 @@ PyObject *py_json_write_data(PyObject *self, PyObject **) { return json_write_da
 PyObject *py_text_write_data(PyObject *self, PyObject **) { return text_write_data(as_event(self), 1); }
 
 const FunctionSpec write_data_spec{.sig = signature("write_data"), .body = py_json_write_data, .line = __LINE__,
-                                   .doc = "The data payload: the JSON text of data.",
+                                   .doc = "The data payload: the compact JSON text of data.",
                                    .self_type = &ServerSentEvent_type};
 const FunctionSpec text_write_data_spec{.sig = signature("write_data"), .body = py_text_write_data,
                                         .line = __LINE__, .doc = "The data payload: data as text.",

@@ -31,7 +31,7 @@ bool (*const classes[])() = {
 };
 
 const ModuleImport module_imports[] = {
-    {.global = "json", .module = "json", .keep = &json_module},
+    {.global = "_encode_json", .module = "msgspec.json", .attribute = "encode", .keep = &bound_encode_json},
     {.global = "parse_qs", .module = "urllib.parse", .attribute = "parse_qs", .keep = &bound_parse_qs},
     {.global = "urlencode", .module = "urllib.parse", .attribute = "urlencode", .keep = &bound_urlencode},
     {.global = "urandom", .module = "os", .attribute = "urandom", .keep = &bound_urandom},
@@ -40,9 +40,6 @@ const ModuleImport module_imports[] = {
 const FunctionSpec *const functions[] = {&parse_www_form_urlencoded_spec};
 
 const ModuleSpec spec = {
-    .name = "contents",
-    .full_name = "skelvane.contents",
-    .source_file = "skelvane/contents",
     .doc = "The contents of HTTP messages, form parts and server-sent events.",
     .exports = exports,
     .classes = classes,
@@ -54,4 +51,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::model
 
-PyMODINIT_FUNC PyInit_contents() { return skelvane::module_definition(skelvane::model::spec); }
+SKELVANE_MODULE(contents, skelvane::model::spec)

@@ -87,8 +87,10 @@ PyObject *py_get_parts(PyObject *self, PyObject **) { return streamed_get_parts(
 PyObject *py_stream(PyObject *self, PyObject **) { return streamed_stream(as_streamed(self), 1); }
 
 const FunctionSpec get_parts_spec{.sig = signature("get_parts"), .body = py_get_parts, .line = __LINE__,
+                                  .doc = "The chunks of data_provider(), as an asynchronous generator.",
                                   .self_type = &StreamedContent_type, .resumable = &get_parts_body};
 const FunctionSpec stream_spec{.sig = signature("stream"), .body = py_stream, .line = __LINE__,
+                               .doc = "The chunks of data_provider(), as an asynchronous generator.",
                                .self_type = &StreamedContent_type, .resumable = &stream_body};
 
 const Param init_params[] = {

@@ -2,6 +2,7 @@
 #include "cookies.h"
 
 #include "errors.h"
+#include "repr.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,41 @@ const FunctionSpec *const methods[] = {&clone_spec};
 
 const CookieMethods cookie_methods = {.clone = cookie_clone};
 
+// <Cookie session domain=example.com path=/ max-age=3600 secure httponly samesite=Lax>: the
+// value is a secret and stays out.
+PyObject *cookie_repr(PyObject *self) {
+    CookieObject *cookie = as_cookie(self);
+    ReprText text(self);
+    text.add_value("", cookie->name);
+    if (cookie->domain != Py_None) {
+        text.add_value("domain=", cookie->domain);
+    }
+    if (cookie->path != Py_None) {
+        text.add_value("path=", cookie->path);
+    }
+    if (cookie->expires != Py_None) {
+        text.add("expires");
+    }
+    if (cookie->max_age >= 0) {
+        text.add_number("max-age=", cookie->max_age);
+    }
+    if (cookie->secure) {
+        text.add("secure");
+    }
+    if (cookie->http_only) {
+        text.add("httponly");
+    }
+    if (cookie->same_site != Py_None) {
+        text.add_value("samesite=", cookie->same_site);
+    }
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(cookie_repr)},
+    {0, nullptr},
+};
+
 const ClassSpec cookie_class{
     .name = "Cookie",
     .doc = "A cookie a response sets: name and value, with its Expires, Max-Age, Domain, Path, Secure, "
@@ -110,6 +146,7 @@ const ClassSpec cookie_class{
     .fields = fields,
     .init = &init_spec,
     .methods = methods,
+    .slots = slots,
     .native_methods = &cookie_methods,
     .type = &Cookie_type,
 };

@@ -4,20 +4,6 @@
 
 #include "cookies.h"
 
-// The test-only builds of this source carry a name of their own, and publish less or
-// differently.
-#ifdef MODEL_PROBE_NAME
-#define COOKIES_NAME MODEL_PROBE_NAME
-#define COOKIES_FULL_NAME MODEL_PROBE_NAME
-#else
-#define COOKIES_NAME cookies
-#define COOKIES_FULL_NAME skelvane.cookies
-#endif
-#define COOKIES_TEXT(name) COOKIES_STRING(name)
-#define COOKIES_STRING(name) #name
-#define COOKIES_JOIN(a, b) a##b
-#define COOKIES_INIT(name) COOKIES_JOIN(PyInit_, name)
-
 namespace skelvane::model {
 
 namespace {
@@ -43,9 +29,6 @@ const FunctionSpec *const functions[] = {
     &datetime_to_cookie_format_spec, &write_cookie_for_response_spec, &parse_cookie_spec};
 
 const ModuleSpec spec = {
-    .name = COOKIES_TEXT(COOKIES_NAME),
-    .full_name = COOKIES_TEXT(COOKIES_FULL_NAME),
-    .source_file = "skelvane/cookies",
     .doc = "Cookies set by responses: the Cookie class and its set-cookie header value.",
     .exports = exports,
     .classes = classes,
@@ -56,4 +39,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::model
 
-PyMODINIT_FUNC COOKIES_INIT(COOKIES_NAME)() { return skelvane::module_definition(skelvane::model::spec); }
+SKELVANE_MODULE(cookies, skelvane::model::spec)

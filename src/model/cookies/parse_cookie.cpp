@@ -28,7 +28,7 @@ Span trimmed(const char *begin, const char *end) {
 
 bool is_attribute(Span name, std::string_view lowercase) {
     return name.size == static_cast<Py_ssize_t>(lowercase.size()) &&
-           equals_ignoring_case(name.data, lowercase.data(), lowercase.size());
+           lowercase_equals(name.data, lowercase.data(), lowercase.size());
 }
 
 // A Max-Age of decimal digits, perhaps after '-'; a negative one expires the cookie at once

@@ -136,9 +136,6 @@ int run_body() {
 }
 
 const ModuleSpec spec = {
-    .name = "exceptions",
-    .full_name = "skelvane.exceptions",
-    .source_file = "skelvane/exceptions",
     .doc = "The framework's exceptions: HTTP errors with their status, and the errors of its operations.",
     .run_body = run_body,
 };
@@ -147,4 +144,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::model
 
-PyMODINIT_FUNC PyInit_exceptions() { return skelvane::module_definition(skelvane::model::spec); }
+SKELVANE_MODULE(exceptions, skelvane::model::spec)

@@ -198,21 +198,30 @@ PyObject *py_declares_xml(PyObject *self, PyObject **) {
 
 }  // namespace
 
-const FunctionSpec content_type_spec{.sig = signature("content_type"), .body = py_content_type, .line = __LINE__,
-                                     .self_type = &Message_type};
+const FunctionSpec content_type_spec{
+    .sig = signature("content_type"), .body = py_content_type, .line = __LINE__,
+    .doc = "The value of the first content-type header, else the type of the content, else None.",
+    .self_type = &Message_type};
 const FunctionSpec init_prop_spec{.sig = signature("init_prop", init_prop_params), .body = py_init_prop,
-                                  .line = __LINE__, .self_type = &Message_type, .result = Result::Nothing};
+                                  .line = __LINE__, .doc = "Sets the attribute called name to value when it is None.",
+                                  .self_type = &Message_type, .result = Result::Nothing};
 const FunctionSpec with_content_spec{.sig = signature("with_content", content_param), .body = py_with_content,
-                                     .line = __LINE__, .self_type = &Message_type};
+                                     .line = __LINE__, .doc = "Sets the content and returns the message.",
+                                     .self_type = &Message_type};
 const FunctionSpec has_body_spec{.sig = signature("has_body"), .body = py_has_body, .line = __LINE__,
+                                 .doc = "Whether the message has a content whose length is not zero.",
                                  .self_type = &Message_type, .result = Result::Truth};
-const FunctionSpec declares_content_type_spec{.sig = signature("declares_content_type", type_param),
-                                              .body = py_declares_content_type, .line = __LINE__,
-                                              .self_type = &Message_type, .result = Result::Truth};
+const FunctionSpec declares_content_type_spec{
+    .sig = signature("declares_content_type", type_param), .body = py_declares_content_type, .line = __LINE__,
+    .doc = "Whether the media type of the message's content type is type (any case).", .self_type = &Message_type,
+    .result = Result::Truth};
 const FunctionSpec declares_json_spec{.sig = signature("declares_json"), .body = py_declares_json, .line = __LINE__,
+                                      .doc = "Whether the message's content type is application/json or a +json type.",
                                       .self_type = &Message_type, .result = Result::Truth};
-const FunctionSpec declares_xml_spec{.sig = signature("declares_xml"), .body = py_declares_xml, .line = __LINE__,
-                                     .self_type = &Message_type, .result = Result::Truth};
+const FunctionSpec declares_xml_spec{
+    .sig = signature("declares_xml"), .body = py_declares_xml, .line = __LINE__,
+    .doc = "Whether the message's content type is application/xml, text/xml or a +xml type.",
+    .self_type = &Message_type, .result = Result::Truth};
 
 // The table Message, Request and Response publish; entries without a result report failure
 // by the pending exception.
@@ -245,6 +254,18 @@ const Field fields[] = {
     {"content", offsetof(MessageObject, content), FieldKind::Instance, true, &Content_type},
 };
 
+// <Message application/json 17 bytes>, or <Message> without a content.
+PyObject *message_repr(PyObject *self) {
+    ReprText text(self);
+    describe_message_content(text, as_message(self));
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(message_repr)},
+    {0, nullptr},
+};
+
 const FunctionSpec *const methods[] = {
     &get_headers_spec,       &get_first_header_spec,  &get_single_header_spec,
     &remove_header_spec,     &private_has_header_spec, &has_header_spec,
@@ -264,9 +285,16 @@ const ClassSpec message_class{
     .fields = fields,
     .init = &init_spec,
     .methods = methods,
+    .slots = slots,
     .native_methods = &message_methods,
     .type = &Message_type,
 };
+
+void describe_message_content(ReprText &text, MessageObject *message) {
+    if (message->content != Py_None) {
+        describe_content(text, reinterpret_cast<ContentObject *>(message->content));
+    }
+}
 
 bool ready_message_class() { return ready_class<message_class>(); }
 

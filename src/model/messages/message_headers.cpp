@@ -281,17 +281,25 @@ PyObject *py_get_headers_tuples(PyObject *self, PyObject **args) {
 }  // namespace
 
 const FunctionSpec get_headers_spec{.sig = signature("get_headers", name_param), .body = py_get_headers,
-                                    .line = __LINE__, .self_type = &Message_type, .result = Result::Tuple};
-const FunctionSpec get_first_header_spec{.sig = signature("get_first_header", name_param),
-                                         .body = py_get_first_header, .line = __LINE__, .self_type = &Message_type};
-const FunctionSpec get_single_header_spec{.sig = signature("get_single_header", name_param),
-                                          .body = py_get_single_header, .line = __LINE__, .self_type = &Message_type};
+                                    .line = __LINE__,
+                                    .doc = "The values of the headers named name (any case), in order, as a tuple.",
+                                    .self_type = &Message_type, .result = Result::Tuple};
+const FunctionSpec get_first_header_spec{.sig = signature("get_first_header", name_param), .body = py_get_first_header,
+                                         .line = __LINE__,
+                                         .doc = "The value of the first header named name (any case), or None.",
+                                         .self_type = &Message_type};
+const FunctionSpec get_single_header_spec{
+    .sig = signature("get_single_header", name_param), .body = py_get_single_header, .line = __LINE__,
+    .doc = "The value of the one header named name (any case); ValueError when there is none or more than one.",
+    .self_type = &Message_type};
 const FunctionSpec remove_header_spec{.sig = signature("remove_header", name_param), .body = py_remove_header,
-                                      .line = __LINE__, .self_type = &Message_type, .result = Result::Nothing};
+                                      .line = __LINE__, .doc = "Removes every header named name (any case).",
+                                      .self_type = &Message_type, .result = Result::Nothing};
 const FunctionSpec private_has_header_spec{.sig = signature("_has_header", name_param), .body = py__has_header,
                                            .line = __LINE__, .self_type = &Message_type, .result = Result::Truth};
-const FunctionSpec has_header_spec{.sig = signature("has_header", name_param), .body = py_has_header,
-                                   .line = __LINE__, .self_type = &Message_type, .result = Result::Truth};
+const FunctionSpec has_header_spec{.sig = signature("has_header", name_param), .body = py_has_header, .line = __LINE__,
+                                   .doc = "Whether a header named name (any case) is present.",
+                                   .self_type = &Message_type, .result = Result::Truth};
 const FunctionSpec private_add_header_spec{.sig = signature("_add_header", name_value_params),
                                            .body = py__add_header, .line = __LINE__, .self_type = &Message_type,
                                            .result = Result::Nothing};
@@ -299,13 +307,19 @@ const FunctionSpec private_add_header_if_missing_spec{
     .sig = signature("_add_header_if_missing", name_value_params), .body = py__add_header_if_missing,
     .line = __LINE__, .self_type = &Message_type, .result = Result::Nothing};
 const FunctionSpec add_header_spec{.sig = signature("add_header", name_value_params), .body = py_add_header,
-                                   .line = __LINE__, .self_type = &Message_type, .result = Result::Nothing};
+                                   .line = __LINE__,
+                                   .doc = "Appends the header (name, value), keeping those of the same name.",
+                                   .self_type = &Message_type, .result = Result::Nothing};
 const FunctionSpec set_header_spec{.sig = signature("set_header", name_value_params), .body = py_set_header,
-                                   .line = __LINE__, .self_type = &Message_type, .result = Result::Nothing};
+                                   .line = __LINE__,
+                                   .doc = "Replaces the headers named name (any case) by the one header (name, value).",
+                                   .self_type = &Message_type, .result = Result::Nothing};
 const FunctionSpec remove_headers_spec{.sig = signature("remove_headers", names_param), .body = py_remove_headers,
-                                       .line = __LINE__, .self_type = &Message_type, .result = Result::Nothing};
-const FunctionSpec get_headers_tuples_spec{.sig = signature("get_headers_tuples", name_param),
-                                           .body = py_get_headers_tuples, .line = __LINE__,
-                                           .self_type = &Message_type, .result = Result::List};
+                                       .line = __LINE__, .doc = "Removes every header named by one of names.",
+                                       .self_type = &Message_type, .result = Result::Nothing};
+const FunctionSpec get_headers_tuples_spec{
+    .sig = signature("get_headers_tuples", name_param), .body = py_get_headers_tuples, .line = __LINE__,
+    .doc = "The (name, value) pairs of the headers named name (any case), as a list.", .self_type = &Message_type,
+    .result = Result::List};
 
 }  // namespace skelvane::model

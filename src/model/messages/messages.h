@@ -4,6 +4,7 @@
 #include "dispatch.h"
 #include "function.h"
 #include "model_api.h"
+#include "model_support.h"
 #include "ref.h"
 
 namespace skelvane::model {
@@ -17,6 +18,9 @@ extern const MessageMethods message_methods;
 extern const ClassSpec message_class;  // the base whose layout and table Request and Response extend
 
 bool ready_message_class();
+
+// What reprs of messages say of the content: its type and length, nothing without one.
+void describe_message_content(ReprText &text, MessageObject *message);
 bool ready_request_class();
 bool ready_response_class();
 

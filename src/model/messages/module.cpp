@@ -4,19 +4,6 @@
 
 #include "messages.h"
 
-// The test-only builds of this source carry a name of their own.
-#ifdef MODEL_PROBE_NAME
-#define MESSAGES_NAME MODEL_PROBE_NAME
-#define MESSAGES_FULL_NAME MODEL_PROBE_NAME
-#else
-#define MESSAGES_NAME messages
-#define MESSAGES_FULL_NAME skelvane.messages
-#endif
-#define MESSAGES_TEXT(name) MESSAGES_STRING(name)
-#define MESSAGES_STRING(name) #name
-#define MESSAGES_JOIN(a, b) a##b
-#define MESSAGES_INIT(name) MESSAGES_JOIN(PyInit_, name)
-
 namespace skelvane::model {
 
 namespace {
@@ -35,9 +22,6 @@ const ClassImport class_imports[] = {
 const FunctionSpec *const functions[] = {&acquire_request_spec, &release_request_spec};
 
 const ModuleSpec spec = {
-    .name = MESSAGES_TEXT(MESSAGES_NAME),
-    .full_name = MESSAGES_TEXT(MESSAGES_FULL_NAME),
-    .source_file = "skelvane/messages",
     .doc = "The HTTP message model: Message, Request and Response.",
     .exports = exports,
     .classes = classes,
@@ -49,4 +33,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::model
 
-PyMODINIT_FUNC MESSAGES_INIT(MESSAGES_NAME)() { return skelvane::module_definition(skelvane::model::spec); }
+SKELVANE_MODULE(messages, skelvane::model::spec)

@@ -46,12 +46,27 @@ const Field fields[] = {
     {"scope", offsetof(RequestObject, scope), FieldKind::Object},
 };
 
+// <Request GET /items/1>: the query is left out, as it may carry a secret.
+PyObject *request_repr(PyObject *self) {
+    auto *request = reinterpret_cast<RequestObject *>(self);
+    ReprText text(self);
+    text.add_value("", request->method);
+    text.add_value("", request->raw_path);
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(request_repr)},
+    {0, nullptr},
+};
+
 const ClassSpec request_class{
     .name = "Request",
     .doc = "An HTTP request as the server gave it: method, raw path and query, headers and scope.",
     .basicsize = sizeof(RequestObject),
     .fields = fields,
     .init = &init_spec,
+    .slots = slots,
     .native_methods = &message_methods,
     .type = &Request_type,
     .base = &message_class,

@@ -48,12 +48,27 @@ const Field fields[] = {
     {"status", offsetof(ResponseObject, status), FieldKind::Int},
 };
 
+// <Response 200 application/json 17 bytes>
+PyObject *response_repr(PyObject *self) {
+    auto *response = reinterpret_cast<ResponseObject *>(self);
+    ReprText text(self);
+    text.add_number("", response->status);
+    describe_message_content(text, &response->message);
+    return text.finish();
+}
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void *>(response_repr)},
+    {0, nullptr},
+};
+
 const ClassSpec response_class{
     .name = "Response",
     .doc = "An HTTP response: a status code, raw headers and content.",
     .basicsize = kResponseSize,
     .fields = fields,
     .init = &init_spec,
+    .slots = slots,
     .native_methods = &message_methods,
     .type = &Response_type,
     .base = &message_class,

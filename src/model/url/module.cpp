@@ -14,9 +14,6 @@ const ModuleImport module_imports[] = {
 };
 
 const ModuleSpec spec = {
-    .name = "url",
-    .full_name = "skelvane.url",
-    .source_file = "skelvane/url",
     .doc = "URLs as bytes.",
     .classes = classes,
     .module_imports = module_imports,
@@ -26,4 +23,4 @@ const ModuleSpec spec = {
 
 }  // namespace skelvane::model
 
-PyMODINIT_FUNC PyInit_url() { return skelvane::module_definition(skelvane::model::spec); }
+SKELVANE_MODULE(url, skelvane::model::spec)
