@@ -14,6 +14,7 @@ import asyncio
 import functools
 import inspect
 import logging
+import re
 import uuid
 from collections.abc import AsyncIterable, AsyncIterator, Awaitable, Callable, Iterable
 from http import HTTPStatus
@@ -28,7 +29,7 @@ from .exceptions import BadRequestFormat, HTTPException, MessageAborted
 from .headers import Headers
 from .messages import Response
 from .routing import RadixTree
-from .scribe import (instantiate_rsgi_request, send_asgi_response, send_rsgi_response_sync,
+from .scribe import (extract_rsgi_headers, send_asgi_response, send_rsgi_response_sync,
                      set_headers_for_response_content, write_response_cookie, write_sse)
 
 __all__ = ["App", "Request", "event_stream", "set_cookie"]
@@ -38,6 +39,7 @@ logger: Final = logging.getLogger("skelvane.app")
 _JSON: Final = b"application/json"
 _OCTET_STREAM: Final = b"application/octet-stream"
 _EVENT_STREAM: Final = b"text/event-stream"
+_ESCAPED_IN_PATH: Final = re.compile(rb"[\x00-\x20%?#\x7f]")
 _PHRASES: Final = {status.value: status.phrase for status in HTTPStatus}
 _encode_json: Final = msgspec.json.Encoder().encode
 _decode_json: Final = msgspec.json.Decoder().decode
@@ -47,6 +49,7 @@ type Hook = Callable[[], object]
 type _Scope = dict[str, Any]
 type _Receive = Callable[[], Awaitable[dict[str, Any]]]
 type _Send = Callable[[dict[str, Any]], Awaitable[None]]
+type _Found = tuple[Any, dict[str, str] | None]  # what a tree's match finds: the route, its values
 
 
 # --- patterns ---------------------------------------------------------------------------
@@ -117,26 +120,65 @@ class _Route:
     """What the tree holds for one method and pattern: the handler and what is worked out once
     for every call of it."""
 
-    __slots__ = ("handler", "pattern", "is_async", "names", "converters", "by_position")
+    __slots__ = ("handler", "pattern", "is_async", "call")
 
     def __init__(self, handler: Handler, pattern: bytes, shape: _Shape) -> None:
         self.handler = handler
         self.pattern = pattern
         self.is_async = inspect.iscoroutinefunction(handler) or inspect.iscoroutinefunction(
             getattr(type(handler), "__call__", None))
-        self.names = tuple(shape.names)
-        self.converters = tuple((name, _CONVERTERS[kind]) for _, name, kind in shape.parameters
-                                if kind in _CONVERTERS)
-        # A wildcard after other parameters also matches an empty rest of the path; the router
-        # then keeps the other values under keys of their positions, not under their names.
-        self.by_position = bool(shape.positions) and shape.positions[-1] == _WILDCARD and len(self.names) > 1
+        self.call = _caller(handler, shape)
 
-    def arguments(self, params: dict[str, str]) -> dict[str, Any]:
-        """The handler's keyword arguments from the router's values (a dict of its own)."""
-        arguments: dict[str, Any] = dict(zip(self.names, params.values())) if self.by_position else params
-        for name, convert in self.converters:
-            arguments[name] = convert(arguments[name])
-        return arguments
+
+class _Unmatched(Exception):
+    """A captured value that its type cannot hold (an int of thousands of digits): the path
+    matches no route."""
+
+
+def _caller(handler: Handler, shape: _Shape) -> Callable[[Any, Any], Any]:
+    """call(request, params): the handler called with the router's values, each converted by
+    its type; a value its type cannot hold raises _Unmatched. One parameter that the handler
+    takes by position goes by position (the cheapest call); any other shape by name."""
+    names = tuple(shape.names)
+    if not names:
+        return lambda request, params: handler(request)
+    converters = tuple((name, _CONVERTERS[kind]) for _, name, kind in shape.parameters if kind in _CONVERTERS)
+    # A wildcard after other parameters also matches an empty rest of the path; the router
+    # then keeps the other values under keys of their positions, not under their names.
+    by_position = shape.positions[-1] == _WILDCARD and len(names) > 1
+    if len(names) == 1 and _takes_by_position(handler, names[0]):
+        (name,) = names
+        if not converters:
+            return lambda request, params: handler(request, params[name])
+        convert = converters[0][1]
+
+        def call_one(request: Any, params: dict[str, str]) -> Any:
+            try:
+                value = convert(params[name])
+            except ValueError:
+                raise _Unmatched from None
+            return handler(request, value)
+        return call_one
+
+    def call(request: Any, params: dict[str, str]) -> Any:
+        arguments: dict[str, Any] = dict(zip(names, params.values())) if by_position else params
+        try:
+            for name, convert in converters:
+                arguments[name] = convert(arguments[name])
+        except ValueError:
+            raise _Unmatched from None
+        return handler(request, **arguments)
+    return call
+
+
+def _takes_by_position(handler: Handler, name: str) -> bool:
+    """Whether handler(request, value) binds value to the parameter `name`, as
+    handler(request, name=value) does."""
+    try:
+        bound = inspect.signature(handler).bind(None, None)
+    except (TypeError, ValueError):
+        return False
+    return list(bound.arguments)[1:] == [name]
 
 
 def _check_handler(handler: Handler, names: list[str], text: str) -> None:
@@ -160,20 +202,21 @@ class Request:
     `headers` and `cookies` are worked out on first use; the body is read by `await body()`
     or `await json()`."""
 
-    __slots__ = ("method", "raw_path", "_raw_query", "_raw_headers", "_max_body_size", "_path", "_query",
-                 "_headers", "_cookies", "_body")
+    # _origin: the server's scope (the ASGI dict, the RSGI object); _source: where the body
+    # comes from (ASGI's receive, the RSGI protocol). Each subclass reads them its way.
+    __slots__ = ("method", "raw_path", "_source", "_origin", "_max_body_size", "_path", "_query", "_headers",
+                 "_cookies", "_body")
 
     method: str
     """The method, upper case: "GET", "POST", ..."""
     raw_path: bytes
     """The path as the client sent it, percent-escapes and all."""
 
-    def __init__(self, method: str, raw_path: bytes, raw_query: bytes, raw_headers: list[tuple[bytes, bytes]],
-                 max_body_size: int) -> None:
+    def __init__(self, method: str, raw_path: bytes, source: Any, origin: Any, max_body_size: int) -> None:
         self.method = method
         self.raw_path = raw_path
-        self._raw_query = raw_query
-        self._raw_headers = raw_headers
+        self._source = source
+        self._origin = origin
         self._max_body_size = max_body_size
         self._path: str | None = None
         self._query: dict[str, list[str]] | None = None
@@ -195,14 +238,15 @@ class Request:
     def query(self) -> dict[str, list[str]]:
         """The query string's fields: each name with its values in order (blank ones kept)."""
         if self._query is None:
-            self._query = parse_www_form_urlencoded(self._raw_query) if self._raw_query else {}
+            raw_query = self._raw_query()
+            self._query = parse_www_form_urlencoded(raw_query) if raw_query else {}
         return self._query
 
     @property
     def headers(self) -> Headers:
         """The header fields, looked up by bytes names whatever their case."""
         if self._headers is None:
-            self._headers = Headers(self._raw_headers)
+            self._headers = Headers(self._raw_headers())
         return self._headers
 
     @property
@@ -230,6 +274,12 @@ class Request:
         except msgspec.DecodeError as error:
             raise BadRequestFormat(f"The request body is not valid JSON: {error}") from None
 
+    def _raw_query(self) -> bytes:
+        raise NotImplementedError
+
+    def _raw_headers(self) -> list[tuple[bytes, bytes]]:
+        raise NotImplementedError
+
     async def _read_body(self) -> bytes:
         raise NotImplementedError
 
@@ -243,22 +293,24 @@ class Request:
 
 
 class _ASGIRequest(Request):
-    __slots__ = ("_receive",)
+    """Over the ASGI scope; the body from receive."""
 
-    def __init__(self, scope: _Scope, receive: _Receive, max_body_size: int) -> None:
-        raw_path = scope.get("raw_path")
-        if raw_path is None:  # optional in ASGI: the decoded path, escaped again
-            raw_path = quote(scope["path"]).encode("ascii")
-        headers = scope["headers"]
-        super().__init__(scope["method"], raw_path, scope.get("query_string", b""),
-                         headers if type(headers) is list else list(headers), max_body_size)
-        self._receive = receive
+    __slots__ = ()
+
+    def _raw_query(self) -> bytes:
+        raw_query: bytes = self._origin.get("query_string", b"")
+        return raw_query
+
+    def _raw_headers(self) -> list[tuple[bytes, bytes]]:
+        headers = self._origin["headers"]
+        return headers if type(headers) is list else list(headers)
 
     async def _read_body(self) -> bytes:
+        receive = self._source
         parts: list[bytes] = []
         size = 0
         while True:
-            message = await self._receive()
+            message = await receive()
             if message["type"] == "http.disconnect":
                 raise MessageAborted("the client went away before its request body was read")
             part = message.get("body", b"")
@@ -269,19 +321,22 @@ class _ASGIRequest(Request):
 
 
 class _RSGIRequest(Request):
-    __slots__ = ("_protocol",)
+    """Over the RSGI scope; the body from the protocol."""
 
-    def __init__(self, scope: Any, protocol: Any, max_body_size: int) -> None:
-        message = instantiate_rsgi_request(scope, protocol)
-        super().__init__(message.method or "", message.raw_path or b"", message.raw_query or b"",
-                         message._raw_headers or [], max_body_size)
-        self._protocol = protocol
+    __slots__ = ()
+
+    def _raw_query(self) -> bytes:
+        query: str | None = self._origin.query_string
+        return query.encode("latin-1") if query else b""
+
+    def _raw_headers(self) -> list[tuple[bytes, bytes]]:
+        return extract_rsgi_headers(self._origin.headers)
 
     async def _read_body(self) -> bytes:
         parts: list[bytes] = []
         size = 0
         try:
-            async for part in self._protocol:
+            async for part in self._source:
                 if part:
                     size = self._add_part(parts, size, part)
         except Exception as error:
@@ -289,6 +344,16 @@ class _RSGIRequest(Request):
                 raise MessageAborted("the client went away before its request body was read") from error
             raise
         return b"".join(parts)
+
+
+def _escaped_again(raw_path: bytes) -> bytes:
+    """The raw path of an RSGI request whose path holds bytes of _ESCAPED_IN_PATH. The server
+    hands the path over percent-decoded, and the router decodes each captured value once more:
+    "%" is escaped again, so that this one decoding gives back the path the server gave
+    ("/hello/%2541" reaches the handler as "%41", as under an ASGI server), and so are the bytes
+    a request target cannot carry (controls, space, DEL) or that would end its path ("?", "#").
+    The other bytes stay as they came (UTF-8)."""
+    return _ESCAPED_IN_PATH.sub(lambda found: b"%%%02X" % found[0][0], raw_path)
 
 
 def _parse_cookies(fields: Iterable[bytes]) -> dict[str, str]:
@@ -561,36 +626,17 @@ class App:
 
     # Answering ------------------------------------------------------------------------
 
-    async def _respond(self, request: Request) -> Response:
-        """The response to a request: its route's handler's, or an error's."""
-        method = request.method
-        tree = self._trees.get(method)
-        found = None if tree is None else tree.match(request.raw_path)
-        if found is None:
-            if method == "HEAD" and (get := self._trees.get("GET")) is not None:
-                found = get.match(request.raw_path)
-            if found is None:
-                return self._not_routed(request)
-        route, params = found
-        try:
-            arguments = None if params is None else route.arguments(params)
-        except ValueError:  # a value its type cannot hold (an int of thousands of digits)
-            return _text_response(404, _PHRASES[404])
-        try:
-            result = route.handler(request) if arguments is None else route.handler(request, **arguments)
-            if route.is_async:
-                result = await result
-            return result if type(result) is Response else _to_response(result)
-        except HTTPException as error:
-            return _error_response(error)
-        except MessageAborted:
-            raise
-        except Exception:
-            logger.exception("%s %s: the handler failed", method, route.pattern.decode("utf-8", "replace"))
-            return _text_response(500, _PHRASES[500])
+    # The entry points route the request and call the handler themselves, each in its own
+    # coroutine: a coroutine or a function that both called would cost every request one more
+    # call.
 
-    def _not_routed(self, request: Request) -> Response:
-        """404, or 405 naming the methods that have the path in `allow`."""
+    def _unrouted(self, request: Request) -> _Found | Response:
+        """For a request that no route of its method has: HEAD takes GET's route of the path;
+        otherwise 404, or 405 naming the methods that have the path in `allow`."""
+        if request.method == "HEAD" and (tree := self._trees.get("GET")) is not None:
+            found = tree.match(request.raw_path)
+            if found is not None:
+                return found
         allowed = [method for method, tree in self._trees.items()
                    if method != request.method and tree.match(request.raw_path) is not None]
         if not allowed:
@@ -599,17 +645,50 @@ class App:
             allowed.insert(allowed.index("GET") + 1, "HEAD")
         return _text_response(405, _PHRASES[405], [(b"allow", ", ".join(allowed).encode())])
 
+    @staticmethod
+    def _failure(request: Request, route: Any, error: Exception) -> Response:
+        """The answer when calling the handler failed with `error` (the exception being handled):
+        404 for a value its type cannot hold, an HTTPException's status and message, or 500 with
+        the traceback logged. A client gone while its body was read ends the request."""
+        if isinstance(error, _Unmatched):
+            return _text_response(404, _PHRASES[404])
+        if isinstance(error, HTTPException):
+            return _error_response(error)
+        if isinstance(error, MessageAborted):
+            raise error
+        logger.exception("%s %s: the handler failed", request.method, route.pattern.decode("utf-8", "replace"))
+        return _text_response(500, _PHRASES[500])
+
     # ASGI -----------------------------------------------------------------------------
 
     async def __call__(self, scope: _Scope, receive: _Receive, send: _Send) -> None:
         """The ASGI entry point: HTTP requests and the lifespan protocol."""
         kind = scope["type"]
         if kind == "http":
-            request = _ASGIRequest(scope, receive, self.max_body_size)
-            try:
-                response = await self._respond(request)
-            except MessageAborted:
-                return  # the client has gone: nobody to answer
+            raw_path = scope.get("raw_path")
+            if raw_path is None:  # optional in ASGI: the decoded path, escaped again
+                raw_path = quote(scope["path"]).encode("ascii")
+            request = _ASGIRequest(scope["method"], raw_path, receive, scope, self.max_body_size)
+            tree = self._trees.get(request.method)
+            found: _Found | Response | None = None if tree is None else tree.match(raw_path)
+            if found is None:
+                found = self._unrouted(request)
+            if isinstance(found, tuple):
+                route, params = found
+                try:
+                    result = route.call(request, params)
+                    if route.is_async:
+                        result = await result
+                    if type(result) is dict:  # the commonest result
+                        response = Response(200, None, Content(_JSON, _encode_json(result)))
+                    else:
+                        response = result if type(result) is Response else _to_response(result)
+                except MessageAborted:
+                    return  # the client has gone: nobody to answer
+                except Exception as error:
+                    response = self._failure(request, route, error)
+            else:
+                response = found
             if request.method == "HEAD":
                 await _send_asgi_head(response, send)
             elif isinstance(response.content, StreamedContent):
@@ -643,9 +722,31 @@ class App:
         if scope.proto != "http":
             protocol.close(403)
             return
-        request = _RSGIRequest(scope, protocol, self.max_body_size)
+        raw_path = scope.path.encode()
+        if _ESCAPED_IN_PATH.search(raw_path) is not None:
+            raw_path = _escaped_again(raw_path)
+        request = _RSGIRequest(scope.method, raw_path, protocol, scope, self.max_body_size)
+        tree = self._trees.get(request.method)
+        found: _Found | Response | None = None if tree is None else tree.match(raw_path)
+        if found is None:
+            found = self._unrouted(request)
         try:
-            response = await self._respond(request)
+            if isinstance(found, tuple):
+                route, params = found
+                try:
+                    result = route.call(request, params)
+                    if route.is_async:
+                        result = await result
+                    if type(result) is dict:  # the commonest result
+                        response = Response(200, None, Content(_JSON, _encode_json(result)))
+                    else:
+                        response = result if type(result) is Response else _to_response(result)
+                except MessageAborted:
+                    raise
+                except Exception as error:
+                    response = self._failure(request, route, error)
+            else:
+                response = found
             if request.method == "HEAD":
                 _send_rsgi_head(response, protocol)
                 return

@@ -1,10 +1,14 @@
 """Routes: typed parameters reach the handler converted, 404 and 405 with `allow`, HEAD on GET
 routes, and registrations that would misroute refused."""
+import json
 import uuid
 
 import pytest
 
 from skelvane.app import App
+from skelvane.testing import TestClient
+
+from .conftest import rsgi_request
 
 UUID_TEXT = "0AA4E5C8-1B2C-4D3E-8F90-ABCDEF012345"
 
@@ -67,6 +71,31 @@ def test_head_of_an_endless_stream_does_not_start_it(client, probe):
 
 def handler(request, **params):
     return params
+
+
+class ItemHandler:
+    def __call__(self, request, item_id):
+        return {"item_id": item_id}
+
+
+# Handlers that take the value in other ways than the second positional parameter.
+@pytest.mark.parametrize("handler_", [
+    handler,
+    lambda request, *, item_id: {"item_id": item_id},
+    lambda request, other=None, **params: params,
+    lambda request, *args, item_id: {"item_id": item_id},
+    ItemHandler(),
+], ids=["params", "keyword-only", "other-first", "args", "callable"])
+@pytest.mark.parametrize("server", ["asgi", "rsgi"])
+def test_the_value_reaches_the_handler_by_its_name(handler_, server):
+    app = App()
+    app.get("/items/{item_id:int}")(handler_)
+    if server == "asgi":
+        with TestClient(app) as client:
+            body = client.get("/items/0042").body
+    else:
+        body = rsgi_request(app, "GET", "/items/0042").body
+    assert json.loads(body) == {"item_id": 42}
 
 
 @pytest.mark.parametrize("first, second", [
