@@ -14,7 +14,6 @@ import asyncio
 import functools
 import inspect
 import logging
-import re
 import uuid
 from collections.abc import AsyncIterable, AsyncIterator, Awaitable, Callable, Iterable
 from http import HTTPStatus
@@ -29,7 +28,7 @@ from .exceptions import BadRequestFormat, HTTPException, MessageAborted
 from .headers import Headers
 from .messages import Response
 from .routing import RadixTree
-from .scribe import (extract_rsgi_headers, send_asgi_response, send_rsgi_response_sync,
+from .scribe import (_rsgi_raw_path, extract_rsgi_headers, send_asgi_response, send_rsgi_response_sync,
                      set_headers_for_response_content, write_response_cookie, write_sse)
 
 __all__ = ["App", "Request", "event_stream", "set_cookie"]
@@ -39,7 +38,6 @@ logger: Final = logging.getLogger("skelvane.app")
 _JSON: Final = b"application/json"
 _OCTET_STREAM: Final = b"application/octet-stream"
 _EVENT_STREAM: Final = b"text/event-stream"
-_ESCAPED_IN_PATH: Final = re.compile(rb"[\x00-\x20%?#\x7f]")
 _PHRASES: Final = {status.value: status.phrase for status in HTTPStatus}
 _encode_json: Final = msgspec.json.Encoder().encode
 _decode_json: Final = msgspec.json.Decoder().decode
@@ -344,16 +342,6 @@ class _RSGIRequest(Request):
                 raise MessageAborted("the client went away before its request body was read") from error
             raise
         return b"".join(parts)
-
-
-def _escaped_again(raw_path: bytes) -> bytes:
-    """The raw path of an RSGI request whose path holds bytes of _ESCAPED_IN_PATH. The server
-    hands the path over percent-decoded, and the router decodes each captured value once more:
-    "%" is escaped again, so that this one decoding gives back the path the server gave
-    ("/hello/%2541" reaches the handler as "%41", as under an ASGI server), and so are the bytes
-    a request target cannot carry (controls, space, DEL) or that would end its path ("?", "#").
-    The other bytes stay as they came (UTF-8)."""
-    return _ESCAPED_IN_PATH.sub(lambda found: b"%%%02X" % found[0][0], raw_path)
 
 
 def _parse_cookies(fields: Iterable[bytes]) -> dict[str, str]:
@@ -722,9 +710,7 @@ class App:
         if scope.proto != "http":
             protocol.close(403)
             return
-        raw_path = scope.path.encode()
-        if _ESCAPED_IN_PATH.search(raw_path) is not None:
-            raw_path = _escaped_again(raw_path)
+        raw_path = _rsgi_raw_path(scope.path)  # the server's decoded path, escaped again
         request = _RSGIRequest(scope.method, raw_path, protocol, scope, self.max_body_size)
         tree = self._trees.get(request.method)
         found: _Found | Response | None = None if tree is None else tree.match(raw_path)

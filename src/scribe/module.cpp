@@ -107,6 +107,7 @@ const FunctionSpec *const functions[] = {
     &write_sse_spec,
     &extract_rsgi_headers_spec,
     &instantiate_rsgi_request_spec,
+    &rsgi_raw_path_spec,
     &send_rsgi_response_sync_spec,
     &send_rsgi_stream_spec,
     &send_rsgi_response_spec,

@@ -225,6 +225,16 @@ RequestObject *instantiate_rsgi_request(PyObject *scope, PyObject *protocol, int
     return reinterpret_cast<RequestObject *>(request.release());
 }
 
+PyObject *rsgi_raw_path(PyObject *path, int) {
+    Ref raw_path = raw_path_of(path);
+    return raw_path ? raw_path.release() : fail(rsgi_raw_path_spec, __LINE__);
+}
+
+const ModuleFunction<rsgi_raw_path> rsgi_raw_path_spec{
+    "_rsgi_raw_path",
+    {{"path", Kind::Str}},
+    {.doc = "The raw path of an RSGI request whose scope gives path: its UTF-8 bytes escaped again, so that the "
+            "router's one percent-decoding gives back path."}};
 const ModuleFunction<extract_rsgi_headers> extract_rsgi_headers_spec{"extract_rsgi_headers", {{"raw_headers"}}};
 const ModuleFunction<instantiate_rsgi_request> instantiate_rsgi_request_spec{"instantiate_rsgi_request",
                                                                              {{"scope"}, {"protocol"}}};

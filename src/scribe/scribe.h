@@ -75,6 +75,10 @@ inline bool read_content(MessageObject *message, Ref &content) {
     return check_instance_or_none(content.get(), Content_type);
 }
 
+// The raw path of an RSGI request from its scope's decoded path, escaped again (rsgi_request.cpp);
+// the application layer builds its requests itself.
+PyObject *rsgi_raw_path(PyObject *path, int skip_dispatch);
+
 // Native entries (exported; see scribe_api.h for their types).
 bool set_headers_for_response_content(ResponseObject *message, int skip_dispatch);
 PyObject *extract_rsgi_headers(PyObject *raw_headers, int skip_dispatch);
@@ -99,6 +103,7 @@ extern const ModuleFunction<get_chunks> get_chunks_spec;
 extern const ModuleFunction<send_asgi_response> send_asgi_response_spec;
 extern const ModuleFunction<write_sse> write_sse_spec;
 extern const ModuleFunction<extract_rsgi_headers> extract_rsgi_headers_spec;
+extern const ModuleFunction<rsgi_raw_path> rsgi_raw_path_spec;
 extern const ModuleFunction<instantiate_rsgi_request> instantiate_rsgi_request_spec;
 extern const ModuleFunction<send_rsgi_response_sync> send_rsgi_response_sync_spec;
 extern const ModuleFunction<send_rsgi_stream> send_rsgi_stream_spec;

@@ -126,6 +126,13 @@ def test_instantiate():
 ])
 def test_the_raw_path_is_the_decoded_path_escaped_again(path, raw_path):
     assert S.instantiate_rsgi_request(Scope(path=path), None).raw_path == raw_path
+    assert S._rsgi_raw_path(path) == raw_path  # what the application layer routes by
+
+
+@pytest.mark.parametrize('path, error', [(None, TypeError), ('/\ud800', UnicodeEncodeError), (b'/', TypeError)])
+def test_a_path_without_utf8_form_is_refused(path, error):
+    with pytest.raises(error):
+        S._rsgi_raw_path(path)
 
 
 @pytest.mark.parametrize('decoded, value', [
