@@ -21,5 +21,4 @@ unsigned long host_strtoul(const char *text, char **end, int base) __asm__("strt
 __attribute__((visibility("hidden"))) unsigned long __isoc23_strtoul(const char *text, char **end, int base) {
     return host_strtoul(text, end, base);
 }
-
 }

@@ -30,8 +30,8 @@ constexpr std::uint64_t probe_key(const char *text, std::size_t len) {
         const auto byte = static_cast<unsigned char>(text[i]);
         return mode == Match::ignoring_case ? (byte | 0x20u) : byte;
     };
-    return len ^ (at(0) << 8 | at(1) << 16 | at(len / 3) << 24 | at(len / 2) << 32 | at(len - 2) << 40 |
-                  at(len - 1) << 48);
+    return len ^
+           (at(0) << 8 | at(1) << 16 | at(len / 3) << 24 | at(len / 2) << 32 | at(len - 2) << 40 | at(len - 1) << 48);
 }
 
 // A lookup costs a length check, one multiplication, one slot and one comparison with the single candidate; no
@@ -40,7 +40,7 @@ template <Match mode, std::size_t count>
 class KnownBytes {
     static_assert(count > 0 && count < 256, "a slot holds an entry index + 1 in one byte");
 
-  public:
+public:
     consteval explicit KnownBytes(const std::array<std::string_view, count> &texts) : texts_(texts) {
         check_texts();
         choose_multiplier();
@@ -64,10 +64,10 @@ class KnownBytes {
         return object != nullptr ? object : create_object(index);
     }
 
-  private:
+private:
     // Between N²/8 and N²/4 slots: a random multiplier is then collision-free with odds of about e^-4 or better, so
     // the search below ends after a few dozen tries.
-    static constexpr unsigned slot_bits = std::max(4u, static_cast<unsigned>(std::bit_width(count * count / 8)));
+    static constexpr unsigned slot_bits = std::max(4u, static_cast<unsigned>(std::bit_width(count *count / 8)));
 
     static bool same_text(const char *data, const char *text, std::size_t len) {
         if constexpr (mode == Match::ignoring_case) {
@@ -107,8 +107,7 @@ class KnownBytes {
             min_len_ = std::min(min_len_, text.size());
             max_len_ = std::max(max_len_, text.size());
             for (std::size_t j = 0; j < i; ++j) {
-                if (probe_key<mode>(text.data(), text.size()) ==
-                    probe_key<mode>(texts_[j].data(), texts_[j].size())) {
+                if (probe_key<mode>(text.data(), text.size()) == probe_key<mode>(texts_[j].data(), texts_[j].size())) {
                     invalid_table("two texts share a probe key: a duplicate, or alike at every probed position");
                 }
             }
@@ -145,7 +144,7 @@ class KnownBytes {
 
     std::array<std::string_view, count> texts_;
     std::array<std::uint8_t, std::size_t{1} << slot_bits> slots_{};  // entry index + 1; 0 for no entry
-    std::array<PyObject *, count> objects_{};                         // owned, never released; null until first use
+    std::array<PyObject *, count> objects_{};  // owned, never released; null until first use
     std::uint64_t multiplier_ = 0;
     std::size_t min_len_ = 0;
     std::size_t max_len_ = 0;

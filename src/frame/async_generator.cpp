@@ -197,8 +197,8 @@ PySendResult athrow_step(AsyncOperation *op, PyObject *arg, PyObject *thrown, Py
         PyErr_SetString(PyExc_RuntimeError, "async generator ignored GeneratorExit");
         return PYGEN_ERROR;
     }
-    if (status == PYGEN_RETURN ||
-        PyErr_ExceptionMatches(PyExc_StopAsyncIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+    if (status == PYGEN_RETURN || PyErr_ExceptionMatches(PyExc_StopAsyncIteration) ||
+        PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
         PyErr_Clear();
         Py_XSETREF(*out, Py_NewRef(Py_None));
         return PYGEN_RETURN;

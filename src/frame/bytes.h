@@ -158,8 +158,8 @@ inline bool has_small_letter(const char *data, std::size_t size) {
 }
 
 // True when `data` brought to ASCII lowercase equals `lowercase` (already lowercase, not
-// folded), both `len` bytes long. Compares whole words; the last word overlaps its predecessor rather than falling back to
-// single bytes, and nothing past `len` is read.
+// folded), both `len` bytes long. Compares whole words; the last word overlaps its predecessor rather than falling back
+// to single bytes, and nothing past `len` is read.
 inline bool lowercase_equals(const char *data, const char *lowercase, std::size_t len) {
     if (len >= 8) {
         for (std::size_t i = 0; i + 8 < len; i += 8) {

@@ -28,8 +28,9 @@ Ref code_for(const ModuleState &module, PyObject *name, int line) {
         return Ref::steal(found);
     }
     const char *text = PyUnicode_AsUTF8(name);
-    Ref code = text != nullptr ? Ref::steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(module.source_file, text, line)))
-                               : nullptr;
+    Ref code = text != nullptr
+                   ? Ref::steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(module.source_file, text, line)))
+                   : nullptr;
     if (!code || PyDict_SetItem(code_cache, key.get(), code.get()) < 0) {
         return nullptr;
     }
@@ -47,8 +48,8 @@ void add_traceback(const ModuleState &module, PyObject *name, int line) {
     Ref globals = module.dict != nullptr ? Ref::borrow(module.dict) : Ref::steal(PyDict_New());
     Ref frame;
     if (code && globals) {
-        frame = Ref::steal(reinterpret_cast<PyObject *>(PyFrame_New(
-            PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code.get()), globals.get(), nullptr)));
+        frame = Ref::steal(reinterpret_cast<PyObject *>(
+            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code.get()), globals.get(), nullptr)));
     }
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
@@ -86,9 +87,7 @@ void raise_argument_type(const char *param, const char *expected, PyObject *got)
 
 void raise_none_attribute(const char *name) { PyErr_Format(PyExc_AttributeError, messages::kNoneNoAttribute, name); }
 
-void raise_not_iterable(PyObject *got) {
-    PyErr_Format(PyExc_TypeError, messages::kNotIterable, Py_TYPE(got)->tp_name);
-}
+void raise_not_iterable(PyObject *got) { PyErr_Format(PyExc_TypeError, messages::kNotIterable, Py_TYPE(got)->tp_name); }
 
 void raise_not_subscriptable(PyObject *got) {
     PyErr_Format(PyExc_TypeError, messages::kNotSubscriptable, Py_TYPE(got)->tp_name);

@@ -147,8 +147,7 @@ bool mark_asynchronous(const FunctionSpec &spec, PyObject *function) {
 // The code object: parameter names (self first for methods), file and first line.
 Ref make_code(const FunctionSpec &spec, PyObject *qualname) {
     const ModuleState &module = current_module();
-    Ref code = Ref::steal(reinterpret_cast<PyObject *>(
-        PyCode_NewEmpty(module.source_file, spec.sig.name, spec.line)));
+    Ref code = Ref::steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(module.source_file, spec.sig.name, spec.line)));
     int self_count = spec.binding == Binding::Method ? 1 : 0;
     Ref names = Ref::steal(PyTuple_New(spec.sig.count + self_count));
     if (!code || !names) {
@@ -216,8 +215,8 @@ PyTypeObject *create_function_type() {
 PyObject *new_function(const FunctionSpec &spec, const char *owner) {
     const ModuleState &module = current_module();
     Ref name = Ref::steal(PyUnicode_InternFromString(spec.sig.name));
-    PyObject *raw_qualname =
-        owner != nullptr ? PyUnicode_FromFormat("%s.%s", owner, spec.sig.name) : Py_XNewRef(name.get());
+    PyObject *raw_qualname = owner != nullptr ? PyUnicode_FromFormat("%s.%s", owner, spec.sig.name)
+                                              : Py_XNewRef(name.get());
     if (raw_qualname != nullptr) {
         PyUnicode_InternInPlace(&raw_qualname);
     }
@@ -276,8 +275,7 @@ bool is_own_function(PyObject *callable, const FunctionSpec &spec) {
     if (PyMethod_Check(callable)) {
         callable = PyMethod_GET_FUNCTION(callable);
     }
-    return Py_IS_TYPE(callable, runtime_types().function) &&
-           reinterpret_cast<Function *>(callable)->spec == &spec;
+    return Py_IS_TYPE(callable, runtime_types().function) && reinterpret_cast<Function *>(callable)->spec == &spec;
 }
 
 }  // namespace skelvane

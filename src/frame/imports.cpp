@@ -36,8 +36,8 @@ bool bind_class(const ClassImport &wanted) {
     }
     if (type->tp_basicsize > size &&
         PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                         "%s.%s has instances of %zd bytes, more than the %zd bytes %s was built for",
-                         wanted.module, wanted.name, type->tp_basicsize, size, importer) < 0) {
+                         "%s.%s has instances of %zd bytes, more than the %zd bytes %s was built for", wanted.module,
+                         wanted.name, type->tp_basicsize, size, importer) < 0) {
         return false;
     }
     if (wanted.has_table) {
@@ -80,8 +80,7 @@ bool bind_function(const FunctionImport &wanted) {
         return false;
     }
     PyObject *capsule = nullptr;
-    if (entries && PyDict_Check(entries.get()) &&
-        PyDict_GetItemStringRef(entries.get(), wanted.name, &capsule) < 0) {
+    if (entries && PyDict_Check(entries.get()) && PyDict_GetItemStringRef(entries.get(), wanted.name, &capsule) < 0) {
         return false;
     }
     Ref held = Ref::steal(capsule);

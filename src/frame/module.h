@@ -28,16 +28,15 @@ struct ModuleSpec {
     std::span<const FunctionSpec *const> functions = {};
 };
 
-#define INIT_CHECK(expr)      \
-    do {                      \
-        if (!(expr)) {        \
-            return __LINE__;  \
-        }                     \
+#define INIT_CHECK(expr)     \
+    do {                     \
+        if (!(expr)) {       \
+            return __LINE__; \
+        }                    \
     } while (0)
 
 // The module definition that PyInit_<name> returns (see SKELVANE_MODULE).
-PyObject *module_definition(const ModuleSpec &spec, const char *name, const char *full_name,
-                            const char *source_file);
+PyObject *module_definition(const ModuleSpec &spec, const char *name, const char *full_name, const char *source_file);
 
 }  // namespace skelvane
 
@@ -52,7 +51,7 @@ PyObject *module_definition(const ModuleSpec &spec, const char *name, const char
 #endif
 // Two steps, so that a macro given as the name is expanded before it is pasted.
 #define SKELVANE_MODULE_AS(token, package, folder, spec) SKELVANE_MODULE_DEFINE(token, package, folder, spec)
-#define SKELVANE_MODULE_DEFINE(token, package, folder, spec)                                       \
-    PyMODINIT_FUNC PyInit_##token() {                                                              \
-        return ::skelvane::module_definition(spec, #token, package #token, folder #token);         \
+#define SKELVANE_MODULE_DEFINE(token, package, folder, spec)                               \
+    PyMODINIT_FUNC PyInit_##token() {                                                      \
+        return ::skelvane::module_definition(spec, #token, package #token, folder #token); \
     }

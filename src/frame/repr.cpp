@@ -28,9 +28,7 @@ ReprText::~ReprText() {
     }
 }
 
-void ReprText::write_ascii(const char *text) {
-    failed_ = failed_ || PyUnicodeWriter_WriteASCII(writer_, text, -1) < 0;
-}
+void ReprText::write_ascii(const char *text) { failed_ = failed_ || PyUnicodeWriter_WriteASCII(writer_, text, -1) < 0; }
 
 void ReprText::add(const char *literal) {
     write_ascii(" ");

@@ -49,8 +49,7 @@ void replace_stop_iteration(Resumable *self) {
     const char *replacement = nullptr;
     if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
         replacement = "StopIteration";
-    } else if (self->spec->kind == ResumableKind::AsyncGenerator &&
-               PyErr_ExceptionMatches(PyExc_StopAsyncIteration)) {
+    } else if (self->spec->kind == ResumableKind::AsyncGenerator && PyErr_ExceptionMatches(PyExc_StopAsyncIteration)) {
         replacement = "StopAsyncIteration";
     }
     if (replacement == nullptr) {
@@ -223,9 +222,7 @@ PySendResult run(Resumable *self, PyObject *sent, PyObject **out) {
             end(self);
             *out = step.value;
             return PYGEN_RETURN;
-        case Step::Kind::Error:
-            fail_body(self, step.line);
-            return PYGEN_ERROR;
+        case Step::Kind::Error: fail_body(self, step.line); return PYGEN_ERROR;
         case Step::Kind::Await:
             received.reset();
             if (begin_delegation(self, Ref::steal(step.value)) &&
@@ -547,9 +544,7 @@ void resumable_dealloc(PyObject *object) {
 PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->name_object); }
 PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(as_resumable(self)->spec->qualname_object); }
 // The name of the module whose function made the body, as the function's own __module__.
-PyObject *get_module(PyObject *self, void *) {
-    return PyUnicode_FromString(module_of(as_resumable(self)).full_name);
-}
+PyObject *get_module(PyObject *self, void *) { return PyUnicode_FromString(module_of(as_resumable(self)).full_name); }
 PyObject *get_running(PyObject *self, void *) {
     return PyBool_FromLong(as_resumable(self)->status == ResumableStatus::Running);
 }
@@ -569,14 +564,10 @@ PyObject *get_none(PyObject *, void *) { Py_RETURN_NONE; }
 // The attributes each kind shows under its own prefix (gi_, cr_, ag_).
 template <const char *Running, const char *Suspended, const char *Delegate, const char *Code, const char *Frame>
 PyGetSetDef resumable_getset[] = {
-    {"__name__", get_name, nullptr, nullptr, nullptr},
-    {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
-    {"__module__", get_module, nullptr, nullptr, nullptr},
-    {Running, get_running, nullptr, nullptr, nullptr},
-    {Suspended, get_suspended, nullptr, nullptr, nullptr},
-    {Delegate, get_delegate, nullptr, nullptr, nullptr},
-    {Code, get_code, nullptr, nullptr, nullptr},
-    {Frame, get_none, nullptr, nullptr, nullptr},
+    {"__name__", get_name, nullptr, nullptr, nullptr},     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {"__module__", get_module, nullptr, nullptr, nullptr}, {Running, get_running, nullptr, nullptr, nullptr},
+    {Suspended, get_suspended, nullptr, nullptr, nullptr}, {Delegate, get_delegate, nullptr, nullptr, nullptr},
+    {Code, get_code, nullptr, nullptr, nullptr},           {Frame, get_none, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -605,9 +596,9 @@ int wrapper_free_count = 0;
 
 PyObject *coroutine_await(PyObject *self) {
     PyTypeObject *type = runtime_types().resumables.coroutine_wrapper;
-    auto *wrapper = wrapper_free_count > 0
-                        ? reinterpret_cast<CoroutineWrapper *>(PyObject_Init(wrapper_free_list[--wrapper_free_count], type))
-                        : PyObject_GC_New(CoroutineWrapper, type);
+    auto *wrapper = wrapper_free_count > 0 ? reinterpret_cast<CoroutineWrapper *>(
+                                                 PyObject_Init(wrapper_free_list[--wrapper_free_count], type))
+                                           : PyObject_GC_New(CoroutineWrapper, type);
     if (wrapper == nullptr) {
         return nullptr;
     }
@@ -689,10 +680,9 @@ PyTypeObject *make_type(const char *name, std::size_t basicsize, std::initialize
         }
     }
     all[count] = {0, nullptr};
-    PyType_Spec spec = {name, static_cast<int>(basicsize), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
-                            Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                        all};
+    PyType_Spec spec = {
+        name, static_cast<int>(basicsize), 0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, all};
     return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
 }
 
@@ -815,10 +805,9 @@ bool create_resumable_types(ResumableTypes &types) {
                                            {Py_tp_iternext, slot(resumable_iternext)},
                                            {Py_am_send, slot(resumable_send)},
                                            {Py_tp_methods, generator_methods}});
-    types.coroutine = make_resumable_type(ResumableKind::Coroutine, "skelvane.coroutine",
-                                          {{Py_am_await, slot(coroutine_await)},
-                                           {Py_am_send, slot(resumable_send)},
-                                           {Py_tp_methods, generator_methods}});
+    types.coroutine = make_resumable_type(
+        ResumableKind::Coroutine, "skelvane.coroutine",
+        {{Py_am_await, slot(coroutine_await)}, {Py_am_send, slot(resumable_send)}, {Py_tp_methods, generator_methods}});
     types.coroutine_wrapper = make_type("skelvane.coroutine_wrapper", sizeof(CoroutineWrapper),
                                         {{Py_tp_dealloc, slot(wrapper_dealloc)},
                                          {Py_tp_traverse, slot(wrapper_traverse)},

@@ -129,7 +129,8 @@ constexpr ResumableSpec make_resumable_spec(ResumableKind kind, const char *name
                                             bool handles_exceptions = false) {
     static_assert(sizeof(State) <= kResumableStateSize, "the state does not fit the resumable's storage");
     static_assert(alignof(State) <= alignof(std::max_align_t));
-    return {kind, name, line, step, handles_exceptions, resumable_impl::destroy<State>, resumable_impl::traverse<State>};
+    return {
+        kind, name, line, step, handles_exceptions, resumable_impl::destroy<State>, resumable_impl::traverse<State>};
 }
 
 // A new, unstarted resumable of `spec` whose state is built from `args`.

@@ -1,7 +1,7 @@
 // The skelvane.headers extension module: Header and Headers.
+#include "module.h"
 #include "header.h"
 #include "headers.h"
-#include "module.h"
 
 namespace skelvane::headers {
 
@@ -20,7 +20,9 @@ const ClassImport class_imports[] = {
 // What the bulk additions ask of a foreign collection, looked up in the namespace at each use.
 const ModuleImport module_imports[] = {
     {.global = "Mapping", .module = "collections.abc", .attribute = "Mapping"},
-    {.global = "MutableSequence", .module = "collections.abc", .attribute = "MutableSequence",
+    {.global = "MutableSequence",
+     .module = "collections.abc",
+     .attribute = "MutableSequence",
      .keep = &bound_mutable_sequence},
 };
 

@@ -83,8 +83,8 @@ bool rebuild(KeyIndex &index, PyObject *dict) {
 
 int ask_dict(PyObject *dict, Span key, KeyForm form, PyObject *key_object, Ref &value) {
     Ref lookup_key = form == KeyForm::AsGiven && key_object != nullptr ? Ref::borrow(key_object)
-                     : form == KeyForm::Lowercase ? lowercase_bytes(key)
-                                                   : Ref::steal(PyBytes_FromStringAndSize(key.data, key.size));
+                     : form == KeyForm::Lowercase                      ? lowercase_bytes(key)
+                                                  : Ref::steal(PyBytes_FromStringAndSize(key.data, key.size));
     if (!lookup_key) {
         return -1;
     }

@@ -51,8 +51,8 @@ template <bool Lower>
 inline bool same_key(const KeySlot &entry, const KeyDigest &digest, Span key) {
     std::size_t size = static_cast<std::size_t>(key.size);
     return entry.size == key.size && entry.digest.head == digest.head && entry.digest.tail == digest.tail &&
-           (size <= kWordKeySize || (Lower ? lowercase_equals(key.data, entry.key, size)
-                                           : same_bytes(key.data, entry.key, size)));
+           (size <= kWordKeySize ||
+            (Lower ? lowercase_equals(key.data, entry.key, size) : same_bytes(key.data, entry.key, size)));
 }
 
 // The entry of a key given by its digest (the hash is not read in a linear table); the key's
@@ -131,8 +131,7 @@ inline int probe_words(const KeyIndex &table, Py_ssize_t size, std::uint64_t hea
 // ASCII lowercase for KeyForm::Lowercase: 1 with the value in `value`, 0 when absent, -1 with an
 // exception set. `index` is the owner's table for this dict, built or rebuilt on demand.
 // `key_object`, when given, is `key` as an exact bytes object (used when the dict must be asked).
-inline int index_lookup(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyObject *key_object,
-                        Ref &value) {
+inline int index_lookup(KeyIndex *&index, PyObject *dict, Span key, KeyForm form, PyObject *key_object, Ref &value) {
     if (const KeyIndex *table = ready_index(index, dict)) {
         PyObject *found = nullptr;
         int status = probe_index(*table, key, form, found);

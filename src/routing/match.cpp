@@ -24,7 +24,6 @@ namespace skelvane::routing {
 
 namespace {
 
-
 const Constant match_name("match");
 const Constant empty_text("");
 const BytesConstant double_slash("//");
@@ -32,8 +31,8 @@ const BytesConstant slash("/");
 
 // The positional keys of the first path segments, made once.
 const Constant positional_keys[] = {
-    {"_p_0"},  {"_p_1"},  {"_p_2"},  {"_p_3"},  {"_p_4"},  {"_p_5"},  {"_p_6"},  {"_p_7"},
-    {"_p_8"},  {"_p_9"},  {"_p_10"}, {"_p_11"}, {"_p_12"}, {"_p_13"}, {"_p_14"}, {"_p_15"},
+    {"_p_0"}, {"_p_1"}, {"_p_2"},  {"_p_3"},  {"_p_4"},  {"_p_5"},  {"_p_6"},  {"_p_7"},
+    {"_p_8"}, {"_p_9"}, {"_p_10"}, {"_p_11"}, {"_p_12"}, {"_p_13"}, {"_p_14"}, {"_p_15"},
 };
 
 // "_p_" and the index of the path segment a parameter value came from.
@@ -144,7 +143,7 @@ public:
             return false;
         }
         Py_ssize_t size = path_.size < kMappedPathSize ? __builtin_ctzll(slash_map_ >> from)
-                                                        : find_slash(path_.data + from, path_.size - from);
+                                                       : find_slash(path_.data + from, path_.size - from);
         segment = {path_.data + from, size};
         return true;
     }
@@ -272,8 +271,7 @@ class Walker {
 public:
     // `initial` is the params dict a native caller of _match_recursive starts with (null: none).
     Walker(Segments &segments, Py_ssize_t start, PyObject *initial)
-        : segments_(segments),
-          initial_(Ref::borrow(initial)),
+        : segments_(segments), initial_(Ref::borrow(initial)),
           depth_(static_cast<std::size_t>(segments.capacity() - start + 1)) {}
 
     ~Walker() {
@@ -500,7 +498,7 @@ private:
         if (suffix != Py_None) {
             Py_ssize_t size = PyBytes_GET_SIZE(suffix);
             if (size > rest.size || !lowercase_equals(rest.data + rest.size - size, PyBytes_AS_STRING(suffix),
-                                                               static_cast<std::size_t>(size))) {
+                                                      static_cast<std::size_t>(size))) {
                 return none();
             }
             rest.size -= size;
@@ -584,9 +582,9 @@ private:
             PyObject *name = PyList_GET_ITEM(names.get(), i);
             // Beware: a name of another type than str hashes through Python code, which may drop it.
             Ref held_name = PyUnicode_CheckExact(name) ? Ref() : Ref::borrow(name);
-            Ref value = i == count    ? value_of(*extra, segments_.traits())
-                        : values      ? Ref::borrow(PyList_GET_ITEM(values.get(), i))
-                                      : value_of(captures_[static_cast<std::size_t>(i)], segments_.traits());
+            Ref value = i == count ? value_of(*extra, segments_.traits())
+                        : values   ? Ref::borrow(PyList_GET_ITEM(values.get(), i))
+                                   : value_of(captures_[static_cast<std::size_t>(i)], segments_.traits());
             if (!value || PyDict_SetItem(paired.get(), name, value.get()) < 0) {
                 return nullptr;
             }

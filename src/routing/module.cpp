@@ -1,6 +1,6 @@
 // The skelvane.routing extension module: route patterns, radix trees, the router and RouteMatch.
-#include "key_index.h"
 #include "module.h"
+#include "key_index.h"
 #include "routing.h"
 #include "validators.h"
 

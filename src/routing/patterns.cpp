@@ -13,7 +13,6 @@ namespace skelvane::routing {
 
 namespace {
 
-
 const Constant int_rx_name("_INT_RX");
 const Constant float_rx_name("_FLOAT_RX");
 const Constant uuid_rx_name("_UUID_RX");

@@ -47,8 +47,8 @@ struct RadixTreeMethods {
                    const InsertOptional *optional);
     PyObject *(*_parse_param_segment)(RadixTreeObject *self, PyObject *seg);
     PyObject *(*match)(RadixTreeObject *self, PyObject *path, int skip_dispatch);
-    PyObject *(*_match_recursive)(RadixTreeObject *self, RadixNodeObject *current, PyObject *segments,
-                                  Py_ssize_t index, PyObject *params);
+    PyObject *(*_match_recursive)(RadixTreeObject *self, RadixNodeObject *current, PyObject *segments, Py_ssize_t index,
+                                  PyObject *params);
 };
 
 struct RadixTreeObject {
@@ -62,8 +62,8 @@ struct RadixTreeObject {
 static_assert(offsetof(RadixTreeObject, methods) == kNativeMethodsOffset);
 
 struct RadixRouterMethods {
-    void (*add_route)(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route,
-                      int skip_dispatch, const AddRouteOptional *optional);
+    void (*add_route)(RadixRouterObject *self, PyObject *method, PyObject *pattern, PyObject *route, int skip_dispatch,
+                      const AddRouteOptional *optional);
     PyObject *(*get_match)(RadixRouterObject *self, PyObject *method, PyObject *path, int skip_dispatch);
     void (*freeze)(RadixRouterObject *self, int skip_dispatch);
 };

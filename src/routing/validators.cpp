@@ -21,9 +21,7 @@ constexpr char kUuidSource[] = R"(\A[a-fA-F0-9]{8}-[a-fA-F0-9]{4}-[a-fA-F0-9]{4}
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-bool is_hex_digit(char c) {
-    return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6;
-}
+bool is_hex_digit(char c) { return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6; }
 
 // Skips a run of ASCII digits from `i`; returns the position after it.
 Py_ssize_t skip_digits(Span text, Py_ssize_t i) {
@@ -34,9 +32,7 @@ Py_ssize_t skip_digits(Span text, Py_ssize_t i) {
 }
 
 // ^\d+$ on bytes: one or more ASCII digits.
-bool int_accepts(Span text) {
-    return text.size > 0 && skip_digits(text, 0) == text.size;
-}
+bool int_accepts(Span text) { return text.size > 0 && skip_digits(text, 0) == text.size; }
 
 // ^\d+(?:\.\d+)?$ on bytes: digits, optionally a dot and more digits.
 bool float_accepts(Span text) {

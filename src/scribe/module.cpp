@@ -1,7 +1,7 @@
 // The skelvane.scribe extension module: the writers between the framework's messages and
 // ASGI and RSGI servers.
-#include "headers_api.h"
 #include "module.h"
+#include "headers_api.h"
 #include "scribe.h"
 
 #include <datetime.h>

@@ -28,16 +28,45 @@ using namespace std::string_view_literals;
 // of their characters: a lookup costs a probe and one comparison, and answers with one shared
 // bytes object per text for the life of the process.
 constexpr auto kKnownHeaders = std::to_array({
-    "host"sv, "user-agent"sv, "accept"sv, "accept-encoding"sv, "accept-language"sv, "content-type"sv,
-    "content-length"sv, "connection"sv, "cookie"sv, "authorization"sv, "origin"sv, "referer"sv, "cache-control"sv,
-    "pragma"sv, "upgrade-insecure-requests"sv, "sec-ch-ua"sv, "sec-ch-ua-mobile"sv, "sec-ch-ua-platform"sv,
-    "sec-fetch-site"sv, "sec-fetch-mode"sv, "sec-fetch-user"sv, "sec-fetch-dest"sv, "x-forwarded-for"sv,
-    "x-forwarded-proto"sv, "x-forwarded-host"sv, "x-real-ip"sv,
+    "host"sv,
+    "user-agent"sv,
+    "accept"sv,
+    "accept-encoding"sv,
+    "accept-language"sv,
+    "content-type"sv,
+    "content-length"sv,
+    "connection"sv,
+    "cookie"sv,
+    "authorization"sv,
+    "origin"sv,
+    "referer"sv,
+    "cache-control"sv,
+    "pragma"sv,
+    "upgrade-insecure-requests"sv,
+    "sec-ch-ua"sv,
+    "sec-ch-ua-mobile"sv,
+    "sec-ch-ua-platform"sv,
+    "sec-fetch-site"sv,
+    "sec-fetch-mode"sv,
+    "sec-fetch-user"sv,
+    "sec-fetch-dest"sv,
+    "x-forwarded-for"sv,
+    "x-forwarded-proto"sv,
+    "x-forwarded-host"sv,
+    "x-real-ip"sv,
 });
 
 constexpr auto kHeaderValues = std::to_array({
-    "*/*"sv, "keep-alive"sv, "close"sv, "gzip, deflate"sv, "gzip, deflate, br"sv, "application/json"sv,
-    "text/plain"sv, "text/plain; charset=utf-8"sv, "text/html"sv, "text/html; charset=utf-8"sv,
+    "*/*"sv,
+    "keep-alive"sv,
+    "close"sv,
+    "gzip, deflate"sv,
+    "gzip, deflate, br"sv,
+    "application/json"sv,
+    "text/plain"sv,
+    "text/plain; charset=utf-8"sv,
+    "text/html"sv,
+    "text/html; charset=utf-8"sv,
 });
 
 KnownBytes<Match::exact, kKnownHeaders.size()> known_names{kKnownHeaders};
@@ -55,16 +84,43 @@ PyObject *find_known(Known &known, PyObject *text) {
 
 // Response header names and values the framework keeps as bytes.
 constexpr const char *kOutboundNames[] = {
-    "content-type", "content-length", "server", "date", "set-cookie", "location", "connection", "cache-control",
-    "vary", "access-control-allow-origin", "access-control-allow-headers", "access-control-allow-methods",
-    "access-control-allow-credentials", "access-control-expose-headers", "access-control-max-age",
-    "transfer-encoding", "www-authenticate", "authorization", "accept", "host", "etag", "last-modified",
-    "strict-transport-security", "x-content-type-options", "x-frame-options",
+    "content-type",
+    "content-length",
+    "server",
+    "date",
+    "set-cookie",
+    "location",
+    "connection",
+    "cache-control",
+    "vary",
+    "access-control-allow-origin",
+    "access-control-allow-headers",
+    "access-control-allow-methods",
+    "access-control-allow-credentials",
+    "access-control-expose-headers",
+    "access-control-max-age",
+    "transfer-encoding",
+    "www-authenticate",
+    "authorization",
+    "accept",
+    "host",
+    "etag",
+    "last-modified",
+    "strict-transport-security",
+    "x-content-type-options",
+    "x-frame-options",
 };
 
 constexpr const char *kOutboundValues[] = {
-    "application/json", "text/plain; charset=utf-8", "text/plain", "text/html; charset=utf-8", "text/html",
-    "chunked", "keep-alive", "close", "0",
+    "application/json",
+    "text/plain; charset=utf-8",
+    "text/plain",
+    "text/html; charset=utf-8",
+    "text/html",
+    "chunked",
+    "keep-alive",
+    "close",
+    "0",
 };
 
 // The common content types with a prebuilt ("content-type", type) pair, in the order of the
@@ -72,16 +128,18 @@ constexpr const char *kOutboundValues[] = {
 constexpr std::array<std::string_view, kCommonContentTypes> kPrebuiltTypes = {
     "application/json"sv, "text/plain; charset=utf-8"sv, "text/plain"sv, "text/html; charset=utf-8"sv, "text/html"sv,
 };
-static_assert([] {
-    for (std::size_t i = 0; i < kPrebuiltTypes.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (kPrebuiltTypes[i].size() == kPrebuiltTypes[j].size()) {
-                return false;
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kPrebuiltTypes.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (kPrebuiltTypes[i].size() == kPrebuiltTypes[j].size()) {
+                    return false;
+                }
             }
         }
-    }
-    return true;
-}(), "two common content types of one length");
+        return true;
+    }(),
+    "two common content types of one length");
 
 // "\r\n|\r|\n": a lone carriage return ends a line of the event-stream format as well.
 constexpr char kNewLines[] = "\r\n|\r|\n";
@@ -146,8 +204,9 @@ PyObject *compile_new_lines() {
 PyObject *common_content_type_pair(Span type) {
     for (std::size_t i = 0; i < kPrebuiltTypes.size(); ++i) {
         if (static_cast<std::size_t>(type.size) == kPrebuiltTypes[i].size()) {
-            return same_bytes(type.data, kPrebuiltTypes[i].data(), kPrebuiltTypes[i].size()) ? tables.common_type_pairs[i]
-                                                                                            : nullptr;
+            return same_bytes(type.data, kPrebuiltTypes[i].data(), kPrebuiltTypes[i].size())
+                       ? tables.common_type_pairs[i]
+                       : nullptr;
         }
     }
     return nullptr;

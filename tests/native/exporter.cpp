@@ -45,7 +45,8 @@ const Field special_fields[] = {
 };
 
 const ThingMethods thing_methods = {.describe = describe};
-const SpecialMethods special_methods = {{.describe = describe}, reinterpret_cast<decltype(SpecialMethods::extra)>(extra)};
+const SpecialMethods special_methods = {{.describe = describe},
+                                        reinterpret_cast<decltype(SpecialMethods::extra)>(extra)};
 
 extern const ClassSpec thing_class;
 const ClassSpec thing_class{

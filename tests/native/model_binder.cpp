@@ -29,8 +29,10 @@ ParseFormEntry *parse_www_form_urlencoded = nullptr;
 // The tables are checked here; the calls below reach them through the instances.
 const ClassImport class_imports[] = {
     kept_class("skelvane.contents", "Content", &Content_type, sizeof(ContentObject), kWithTable),
-    kept_class("skelvane.contents", "StreamedContent", &StreamedContent_type, sizeof(StreamedContentObject), kWithTable),
-    kept_class("skelvane.contents", "ServerSentEvent", &ServerSentEvent_type, sizeof(ServerSentEventObject), kWithTable),
+    kept_class("skelvane.contents", "StreamedContent", &StreamedContent_type, sizeof(StreamedContentObject),
+               kWithTable),
+    kept_class("skelvane.contents", "ServerSentEvent", &ServerSentEvent_type, sizeof(ServerSentEventObject),
+               kWithTable),
     kept_class("skelvane.cookies", "Cookie", &Cookie_type, sizeof(CookieObject), kWithTable),
     kept_class("skelvane.url", "URL", &URL_type, sizeof(URLObject), kWithTable),
     kept_class("skelvane.messages", "Message", &Message_type, sizeof(MessageObject), kWithTable),
@@ -152,24 +154,26 @@ constexpr FunctionSpec module_function(const char *name, Body body, const Param 
     return {.sig = signature(name, params), .body = body, .line = line, .binding = Binding::Module};
 }
 
-const FunctionSpec message_slot_spec{.sig = signature("message_slot", slot_params, 2), .body = message_slot,
-                                     .line = __LINE__, .binding = Binding::Module};
+const FunctionSpec message_slot_spec{.sig = signature("message_slot", slot_params, 2),
+                                     .body = message_slot,
+                                     .line = __LINE__,
+                                     .binding = Binding::Module};
 const FunctionSpec get_parts_spec = module_function("get_parts", get_parts, one, __LINE__);
 const FunctionSpec stream_spec = module_function("stream", stream, one, __LINE__);
 const FunctionSpec write_data_spec = module_function("write_data", write_data, one, __LINE__);
 const FunctionSpec clone_spec = module_function("clone", clone, one, __LINE__);
-const FunctionSpec join_spec{.sig = signature("join", two), .body = join, .line = __LINE__,
-                             .binding = Binding::Module};
+const FunctionSpec join_spec{.sig = signature("join", two), .body = join, .line = __LINE__, .binding = Binding::Module};
 const FunctionSpec write_cookie_spec = module_function("write_cookie_for_response", call_write_cookie, one, __LINE__);
-const FunctionSpec acquire_request_spec{.sig = signature("acquire_request", five), .body = call_acquire_request,
-                                        .line = __LINE__, .binding = Binding::Module};
-const FunctionSpec release_request_spec =
-    module_function("release_request", call_release_request, one, __LINE__);
+const FunctionSpec acquire_request_spec{.sig = signature("acquire_request", five),
+                                        .body = call_acquire_request,
+                                        .line = __LINE__,
+                                        .binding = Binding::Module};
+const FunctionSpec release_request_spec = module_function("release_request", call_release_request, one, __LINE__);
 const FunctionSpec response_status_spec = module_function("response_status", response_status, one, __LINE__);
 
 const FunctionSpec *const functions[] = {
-    &message_slot_spec, &get_parts_spec, &stream_spec, &write_data_spec, &clone_spec, &join_spec,
-    &write_cookie_spec, &acquire_request_spec, &release_request_spec, &response_status_spec,
+    &message_slot_spec, &get_parts_spec,    &stream_spec,          &write_data_spec,      &clone_spec,
+    &join_spec,         &write_cookie_spec, &acquire_request_spec, &release_request_spec, &response_status_spec,
 };
 
 const ModuleSpec spec = {

@@ -88,9 +88,7 @@ Step gen_cleanup_step(Resumable &self, PyObject *sent) {
             return log_text(log, "finally") ? Resumable::finish() : Resumable::error(__LINE__);
         }
         break;
-    default:
-        log_text(log, "finally");
-        return sent != nullptr ? Resumable::finish() : Resumable::error(__LINE__);
+    default: log_text(log, "finally"); return sent != nullptr ? Resumable::finish() : Resumable::error(__LINE__);
     }
     // An exception at `yield 1` or `yield 2`.
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
@@ -228,18 +226,14 @@ constexpr auto A = ResumableKind::AsyncGenerator;
 const ResumableSpec gen_values_body = make_resumable_spec<Pair>(G, "gen_values", __LINE__, gen_values_step);
 const ResumableSpec gen_delegate_body = make_resumable_spec<One>(G, "gen_delegate", __LINE__, gen_delegate_step);
 const ResumableSpec gen_cleanup_body = make_resumable_spec<One>(G, "gen_cleanup", __LINE__, gen_cleanup_step, true);
-const ResumableSpec gen_raise_stop_body =
-    make_resumable_spec<One>(G, "gen_raise_stop", __LINE__, gen_raise_stop_step);
+const ResumableSpec gen_raise_stop_body = make_resumable_spec<One>(G, "gen_raise_stop", __LINE__, gen_raise_stop_step);
 const ResumableSpec coro_await_body = make_resumable_spec<One>(C, "coro_await", __LINE__, coro_await_step);
-const ResumableSpec coro_await_twice_body =
-    make_resumable_spec<Pair>(C, "coro_await_twice", __LINE__, coro_await_twice_step);
-const ResumableSpec coro_cleanup_body =
-    make_resumable_spec<Pair>(C, "coro_cleanup", __LINE__, coro_cleanup_step, true);
-const ResumableSpec agen_iterate_body =
-    make_resumable_spec<One>(A, "agen_iterate", __LINE__, agen_iterate_step, true);
+const ResumableSpec coro_await_twice_body = make_resumable_spec<Pair>(C, "coro_await_twice", __LINE__,
+                                                                      coro_await_twice_step);
+const ResumableSpec coro_cleanup_body = make_resumable_spec<Pair>(C, "coro_cleanup", __LINE__, coro_cleanup_step, true);
+const ResumableSpec agen_iterate_body = make_resumable_spec<One>(A, "agen_iterate", __LINE__, agen_iterate_step, true);
 const ResumableSpec agen_values_body = make_resumable_spec<One>(A, "agen_values", __LINE__, agen_values_step);
-const ResumableSpec agen_cleanup_body =
-    make_resumable_spec<One>(A, "agen_cleanup", __LINE__, agen_cleanup_step, true);
+const ResumableSpec agen_cleanup_body = make_resumable_spec<One>(A, "agen_cleanup", __LINE__, agen_cleanup_step, true);
 
 template <const ResumableSpec &Body, typename State>
 PyObject *start(PyObject *, PyObject **args) {
@@ -256,11 +250,17 @@ const Param two[] = {{"first"}, {"second"}};
 template <const ResumableSpec &Body, typename State>
 constexpr FunctionSpec function(int line) {
     if constexpr (std::is_same_v<State, Pair>) {
-        return {.sig = signature(Body.name, two), .body = start<Body, Pair>, .line = line,
-                .binding = Binding::Module, .resumable = &Body};
+        return {.sig = signature(Body.name, two),
+                .body = start<Body, Pair>,
+                .line = line,
+                .binding = Binding::Module,
+                .resumable = &Body};
     } else {
-        return {.sig = signature(Body.name, one), .body = start<Body, One>, .line = line,
-                .binding = Binding::Module, .resumable = &Body};
+        return {.sig = signature(Body.name, one),
+                .body = start<Body, One>,
+                .line = line,
+                .binding = Binding::Module,
+                .resumable = &Body};
     }
 }
 
@@ -269,8 +269,11 @@ PyObject *no_arguments(PyObject *, PyObject **) { return new_resumable<One>(gen_
 const FunctionSpec gen_values_spec = function<gen_values_body, Pair>(__LINE__);
 const FunctionSpec gen_delegate_spec = function<gen_delegate_body, One>(__LINE__);
 const FunctionSpec gen_cleanup_spec = function<gen_cleanup_body, One>(__LINE__);
-const FunctionSpec gen_raise_stop_spec{.sig = signature("gen_raise_stop"), .body = no_arguments, .line = __LINE__,
-                                       .binding = Binding::Module, .resumable = &gen_raise_stop_body};
+const FunctionSpec gen_raise_stop_spec{.sig = signature("gen_raise_stop"),
+                                       .body = no_arguments,
+                                       .line = __LINE__,
+                                       .binding = Binding::Module,
+                                       .resumable = &gen_raise_stop_body};
 const FunctionSpec coro_await_spec = function<coro_await_body, One>(__LINE__);
 const FunctionSpec coro_await_twice_spec = function<coro_await_twice_body, Pair>(__LINE__);
 const FunctionSpec coro_cleanup_spec = function<coro_cleanup_body, Pair>(__LINE__);
@@ -279,7 +282,7 @@ const FunctionSpec agen_values_spec = function<agen_values_body, One>(__LINE__);
 const FunctionSpec agen_cleanup_spec = function<agen_cleanup_body, One>(__LINE__);
 
 const FunctionSpec *const functions[] = {
-    &gen_values_spec,   &gen_delegate_spec,     &gen_cleanup_spec,  &gen_raise_stop_spec, &coro_await_spec,
+    &gen_values_spec,       &gen_delegate_spec, &gen_cleanup_spec,  &gen_raise_stop_spec, &coro_await_spec,
     &coro_await_twice_spec, &coro_cleanup_spec, &agen_iterate_spec, &agen_values_spec,    &agen_cleanup_spec,
 };
 

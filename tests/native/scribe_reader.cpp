@@ -20,8 +20,10 @@ PyObject *write_sse_entry_matches(PyObject *, PyObject **) { return PyBool_FromL
 
 const FunctionSpec chunk_size_spec{
     .sig = signature("chunk_size"), .body = read_chunk_size, .line = __LINE__, .binding = Binding::Module};
-const FunctionSpec write_sse_spec{.sig = signature("write_sse_entry_matches"), .body = write_sse_entry_matches,
-                                  .line = __LINE__, .binding = Binding::Module};
+const FunctionSpec write_sse_spec{.sig = signature("write_sse_entry_matches"),
+                                  .body = write_sse_entry_matches,
+                                  .line = __LINE__,
+                                  .binding = Binding::Module};
 
 const FunctionSpec *const functions[] = {&chunk_size_spec, &write_sse_spec};
 

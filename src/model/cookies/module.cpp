@@ -25,8 +25,8 @@ const Export exports[] = {
 
 bool (*const classes[])() = {ready_defaults, ready_dates, ready_cookie_class};
 
-const FunctionSpec *const functions[] = {
-    &datetime_to_cookie_format_spec, &write_cookie_for_response_spec, &parse_cookie_spec};
+const FunctionSpec *const functions[] = {&datetime_to_cookie_format_spec, &write_cookie_for_response_spec,
+                                         &parse_cookie_spec};
 
 const ModuleSpec spec = {
     .doc = "Cookies set by responses: the Cookie class and its set-cookie header value.",
