@@ -637,13 +637,12 @@ class App:
     def _failure(request: Request, route: Any, error: Exception) -> Response:
         """The answer when calling the handler failed with `error` (the exception being handled):
         404 for a value its type cannot hold, an HTTPException's status and message, or 500 with
-        the traceback logged. A client gone while its body was read ends the request."""
+        the traceback logged. (A client gone while its body was read, MessageAborted, is the
+        callers' to handle: nobody is left to answer.)"""
         if isinstance(error, _Unmatched):
             return _text_response(404, _PHRASES[404])
         if isinstance(error, HTTPException):
             return _error_response(error)
-        if isinstance(error, MessageAborted):
-            raise error
         logger.exception("%s %s: the handler failed", request.method, route.pattern.decode("utf-8", "replace"))
         return _text_response(500, _PHRASES[500])
 
