@@ -32,9 +32,14 @@ class Unavailable(Exception):
     """The server cannot be had on this machine; the text says why."""
 
 
+# The 2.x releases: granian 3 speaks a later revision of RSGI, whose protocol object has no
+# response_bytes, response_str or response_stream; the writers speak the revision before it.
+GRANIAN = "granian<3"
+
+
 def granian_python():
     """The interpreter of build/bench-venv, once granian is installed there."""
-    outcome = pyenv.stamped("granian", ["granian"])
+    outcome = pyenv.stamped("granian", [GRANIAN])
     if outcome != "pypi":
         raise Unavailable(f"granian could not be installed from PyPI into build/bench-venv ({outcome}); "
                           f"remove {pyenv.VENV / 'granian.stamp'} to try again")
