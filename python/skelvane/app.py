@@ -24,6 +24,7 @@ import msgspec
 
 from .contents import Content, ServerSentEvent, StreamedContent, TextContent, parse_www_form_urlencoded
 from .cookies import Cookie
+from .dispatch import Dispatcher, RequestBase, Route
 from .exceptions import BadRequestFormat, HTTPException, MessageAborted
 from .headers import Headers
 from .messages import Response
@@ -47,7 +48,7 @@ type Hook = Callable[[], object]
 type _Scope = dict[str, Any]
 type _Receive = Callable[[], Awaitable[dict[str, Any]]]
 type _Send = Callable[[dict[str, Any]], Awaitable[None]]
-type _Found = tuple[Any, dict[str, str] | None]  # what a tree's match finds: the route, its values
+type _Found = tuple["_Route", dict[str, str] | None]  # what a tree's match finds: the route, its values
 
 
 # --- patterns ---------------------------------------------------------------------------
@@ -114,59 +115,26 @@ def _parameter(segment: bytes) -> tuple[str, str]:
 
 # --- routes -------------------------------------------------------------------------------
 
-class _Route:
-    """What the tree holds for one method and pattern: the handler and what is worked out once
-    for every call of it."""
+class _Route(Route):
+    """What the tree holds for one method and pattern: the handler and the shape of its call,
+    worked out once. The native dispatch converts the router's values (int, float, uuid; a
+    value its type cannot hold matches no route) and calls handler(request, value) where the
+    handler binds the one value by position, handler(request, **values) otherwise."""
 
-    __slots__ = ("handler", "pattern", "is_async", "call")
+    __slots__ = ()
 
     def __init__(self, handler: Handler, pattern: bytes, shape: _Shape) -> None:
         self.handler = handler
         self.pattern = pattern
         self.is_async = inspect.iscoroutinefunction(handler) or inspect.iscoroutinefunction(
             getattr(type(handler), "__call__", None))
-        self.call = _caller(handler, shape)
-
-
-class _Unmatched(Exception):
-    """A captured value that its type cannot hold (an int of thousands of digits): the path
-    matches no route."""
-
-
-def _caller(handler: Handler, shape: _Shape) -> Callable[[Any, Any], Any]:
-    """call(request, params): the handler called with the router's values, each converted by
-    its type; a value its type cannot hold raises _Unmatched. One parameter that the handler
-    takes by position goes by position (the cheapest call); any other shape by name."""
-    names = tuple(shape.names)
-    if not names:
-        return lambda request, params: handler(request)
-    converters = tuple((name, _CONVERTERS[kind]) for _, name, kind in shape.parameters if kind in _CONVERTERS)
-    # A wildcard after other parameters also matches an empty rest of the path; the router
-    # then keeps the other values under keys of their positions, not under their names.
-    by_position = shape.positions[-1] == _WILDCARD and len(names) > 1
-    if len(names) == 1 and _takes_by_position(handler, names[0]):
-        (name,) = names
-        if not converters:
-            return lambda request, params: handler(request, params[name])
-        convert = converters[0][1]
-
-        def call_one(request: Any, params: dict[str, str]) -> Any:
-            try:
-                value = convert(params[name])
-            except ValueError:
-                raise _Unmatched from None
-            return handler(request, value)
-        return call_one
-
-    def call(request: Any, params: dict[str, str]) -> Any:
-        arguments: dict[str, Any] = dict(zip(names, params.values())) if by_position else params
-        try:
-            for name, convert in converters:
-                arguments[name] = convert(arguments[name])
-        except ValueError:
-            raise _Unmatched from None
-        return handler(request, **arguments)
-    return call
+        names = tuple(shape.names)
+        self._names = names
+        self._converters = tuple(_CONVERTERS.get(kind) for _, _, kind in shape.parameters)
+        self._positional = len(names) == 1 and _takes_by_position(handler, names[0])
+        # A wildcard after other parameters also matches an empty rest of the path; the router
+        # then keeps the other values under keys of their positions, not under their names.
+        self._in_order = len(names) > 1 and shape.positions[-1] == _WILDCARD
 
 
 def _takes_by_position(handler: Handler, name: str) -> bool:
@@ -195,15 +163,15 @@ def _check_handler(handler: Handler, names: list[str], text: str) -> None:
 
 # --- requests -----------------------------------------------------------------------------
 
-class Request:
+class Request(RequestBase):
     """The request a handler receives. `method` and `raw_path` are set; `path`, `query`,
     `headers` and `cookies` are worked out on first use; the body is read by `await body()`
     or `await json()`."""
 
+    # The fields are RequestBase's, which the native dispatch fills in without __init__.
     # _origin: the server's scope (the ASGI dict, the RSGI object); _source: where the body
     # comes from (ASGI's receive, the RSGI protocol). Each subclass reads them its way.
-    __slots__ = ("method", "raw_path", "_source", "_origin", "_max_body_size", "_path", "_query", "_headers",
-                 "_cookies", "_body")
+    __slots__ = ()
 
     method: str
     """The method, upper case: "GET", "POST", ..."""
@@ -501,7 +469,7 @@ async def _run_hooks(hooks: list[Hook]) -> None:
 
 # --- the application ----------------------------------------------------------------------
 
-class App:
+class App(Dispatcher):
     """An application: routes registered with the decorators, lifespan hooks, and the ASGI
     (`await app(scope, receive, send)`) and RSGI (`app.__rsgi__`) entry points that serve
     them with the same answers.
@@ -510,8 +478,12 @@ class App:
     """
 
     def __init__(self, *, max_body_size: int = 1_048_576) -> None:
+        # The fields the native entry points read per request (Dispatcher's).
         self.max_body_size = max_body_size
         self._trees: dict[str, RadixTree] = {}
+        self._encode_json = _encode_json
+        self._asgi_request = _ASGIRequest
+        self._rsgi_request = _RSGIRequest
         # Per method: the parameter at each position of the tree (name and type), and the
         # patterns by the position of their route.
         self._parameters: dict[str, dict[tuple[_Position, ...], tuple[str, str, str]]] = {}
@@ -614,9 +586,9 @@ class App:
 
     # Answering ------------------------------------------------------------------------
 
-    # The entry points route the request and call the handler themselves, each in its own
-    # coroutine: a coroutine or a function that both called would cost every request one more
-    # call.
+    # The entry points (__call__ and __rsgi__, Dispatcher's) route each request, call the
+    # handler and write a dict or list result as JSON natively; they call the methods below
+    # for everything else.
 
     def _unrouted(self, request: Request) -> _Found | Response:
         """For a request that no route of its method has: HEAD takes GET's route of the path;
@@ -628,66 +600,49 @@ class App:
         allowed = [method for method, tree in self._trees.items()
                    if method != request.method and tree.match(request.raw_path) is not None]
         if not allowed:
-            return _text_response(404, _PHRASES[404])
+            return self._not_found()
         if "GET" in allowed and "HEAD" not in allowed:
             allowed.insert(allowed.index("GET") + 1, "HEAD")
         return _text_response(405, _PHRASES[405], [(b"allow", ", ".join(allowed).encode())])
 
     @staticmethod
-    def _failure(request: Request, route: Any, error: Exception) -> Response:
-        """The answer when calling the handler failed with `error` (the exception being handled):
-        404 for a value its type cannot hold, an HTTPException's status and message, or 500 with
-        the traceback logged. (A client gone while its body was read, MessageAborted, is the
-        callers' to handle: nobody is left to answer.)"""
-        if isinstance(error, _Unmatched):
-            return _text_response(404, _PHRASES[404])
+    def _not_found() -> Response:
+        """404: no route has the path, or a value of it is one its type cannot hold."""
+        return _text_response(404, _PHRASES[404])
+
+    @staticmethod
+    def _failure(request: Request, route: _Route, error: Exception) -> Response:
+        """The answer when calling the handler failed with `error`: an HTTPException's status
+        and message, or 500 with the traceback logged. (A client gone while its body was read,
+        MessageAborted, ends the request before: nobody is left to answer.)"""
         if isinstance(error, HTTPException):
             return _error_response(error)
-        logger.exception("%s %s: the handler failed", request.method, route.pattern.decode("utf-8", "replace"))
+        logger.error("%s %s: the handler failed", request.method, (route.pattern or b"").decode("utf-8", "replace"),
+                     exc_info=error)
         return _text_response(500, _PHRASES[500])
+
+    _to_response = staticmethod(_to_response)
 
     # ASGI -----------------------------------------------------------------------------
 
-    async def __call__(self, scope: _Scope, receive: _Receive, send: _Send) -> None:
-        """The ASGI entry point: HTTP requests and the lifespan protocol."""
+    async def _asgi_other(self, scope: _Scope, receive: _Receive, send: _Send) -> None:
+        """The scopes other than HTTP: lifespan; websocket, refused."""
         kind = scope["type"]
-        if kind == "http":
-            raw_path = scope.get("raw_path")
-            if raw_path is None:  # optional in ASGI: the decoded path, escaped again
-                raw_path = quote(scope["path"]).encode("ascii")
-            request = _ASGIRequest(scope["method"], raw_path, receive, scope, self.max_body_size)
-            tree = self._trees.get(request.method)
-            found: _Found | Response | None = None if tree is None else tree.match(raw_path)
-            if found is None:
-                found = self._unrouted(request)
-            if isinstance(found, tuple):
-                route, params = found
-                try:
-                    result = route.call(request, params)
-                    if route.is_async:
-                        result = await result
-                    if type(result) is dict:  # the commonest result
-                        response = Response(200, None, Content(_JSON, _encode_json(result)))
-                    else:
-                        response = result if type(result) is Response else _to_response(result)
-                except MessageAborted:
-                    return  # the client has gone: nobody to answer
-                except Exception as error:
-                    response = self._failure(request, route, error)
-            else:
-                response = found
-            if request.method == "HEAD":
-                await _send_asgi_head(response, send)
-            elif isinstance(response.content, StreamedContent):
-                await _send_asgi_stream(response, receive, send)
-            else:
-                await send_asgi_response(response, send)
-        elif kind == "lifespan":
+        if kind == "lifespan":
             await self._asgi_lifespan(receive, send)
         elif kind == "websocket":
             await send({"type": "websocket.close", "code": 1003})  # not accepted: the server answers 403
         else:
             raise ValueError(f"no support for ASGI scopes of type {kind!r}")
+
+    @staticmethod
+    def _asgi_raw_path(scope: _Scope) -> bytes:
+        """The raw path of a scope without one (it is optional in ASGI): the decoded path,
+        escaped again."""
+        return quote(scope["path"]).encode("ascii")
+
+    _send_asgi_head = staticmethod(_send_asgi_head)
+    _send_asgi_stream = staticmethod(_send_asgi_stream)
 
     async def _asgi_lifespan(self, receive: _Receive, send: _Send) -> None:
         while True:
@@ -704,58 +659,25 @@ class App:
 
     # RSGI -----------------------------------------------------------------------------
 
-    async def __rsgi__(self, scope: Any, protocol: Any) -> None:
-        """The RSGI entry point (HTTP)."""
-        if scope.proto != "http":
-            protocol.close(403)
-            return
-        raw_path = _rsgi_raw_path(scope.path)  # the server's decoded path, escaped again
-        request = _RSGIRequest(scope.method, raw_path, protocol, scope, self.max_body_size)
-        tree = self._trees.get(request.method)
-        found: _Found | Response | None = None if tree is None else tree.match(raw_path)
-        if found is None:
-            found = self._unrouted(request)
-        try:
-            if isinstance(found, tuple):
-                route, params = found
-                try:
-                    result = route.call(request, params)
-                    if route.is_async:
-                        result = await result
-                    if type(result) is dict:  # the commonest result
-                        response = Response(200, None, Content(_JSON, _encode_json(result)))
-                    else:
-                        response = result if type(result) is Response else _to_response(result)
-                except MessageAborted:
-                    raise
-                except Exception as error:
-                    response = self._failure(request, route, error)
-            else:
-                response = found
-            if request.method == "HEAD":
-                _send_rsgi_head(response, protocol)
-                return
-            streaming = send_rsgi_response_sync(response, protocol)
-            if streaming is not None:
-                await streaming
-        except MessageAborted:
-            pass  # the client has gone: nobody to answer
-        except Exception as error:
-            if not _connection_closed(error):
-                raise  # the server ends the connection
+    _send_rsgi_head = staticmethod(_send_rsgi_head)
+    _connection_closed = staticmethod(_connection_closed)
 
-    def __rsgi_init__(self, loop: asyncio.AbstractEventLoop) -> None:
-        """RSGI: runs the startup hooks when a worker starts."""
+    def __rsgi_init__(self, loop: asyncio.AbstractEventLoop | None = None) -> None:
+        """RSGI: runs the startup hooks when a worker starts, on its loop (given, or the
+        current one: servers differ in whether they pass it)."""
         _run_on(loop, _run_hooks(self._startup))
 
-    def __rsgi_del__(self, loop: asyncio.AbstractEventLoop) -> None:
-        """RSGI: runs the shutdown hooks when a worker stops."""
+    def __rsgi_del__(self, loop: asyncio.AbstractEventLoop | None = None) -> None:
+        """RSGI: runs the shutdown hooks when a worker stops, on its loop (given, or the
+        current one)."""
         _run_on(loop, _run_hooks(self._shutdown))
 
 
-def _run_on(loop: asyncio.AbstractEventLoop, hooks: Awaitable[None]) -> None:
+def _run_on(loop: asyncio.AbstractEventLoop | None, hooks: Awaitable[None]) -> None:
     """Runs the hooks to their end on the worker's loop, which is not running yet (or no
     longer); a server that calls from inside a running loop gets them as a task."""
+    if loop is None:
+        loop = asyncio.get_event_loop()  # the worker's, which the server has made current
     if loop.is_running():
         _pending_hooks.add(task := asyncio.ensure_future(hooks, loop=loop))
         task.add_done_callback(_pending_hooks.discard)

@@ -69,6 +69,15 @@ inline int optional_attribute(PyObject *obj, const char *name, Ref &out) {
     return found;
 }
 
+// dict[key] when it is there: 1 with the value in `out`; 0, `out` empty, when the key is
+// missing (no KeyError set); -1 on failure.
+inline int dict_item(PyObject *dict, PyObject *key, Ref &out) {
+    PyObject *value = nullptr;
+    int found = PyDict_GetItemRef(dict, key, &value);
+    out = Ref::steal(value);
+    return found;
+}
+
 // Replaces an owned struct field: the new value is in place before the old one goes.
 inline void replace_field(PyObject *&field, PyObject *value) noexcept {
     PyObject *old = field;
