@@ -6,7 +6,7 @@ class MessageAborted(Exception):
 class HTTPException(Exception):
     """An error answered with an HTTP status: status and message."""
 
-    status: int  # the class's own on each class; an HTTPException instance carries the one it was given
+    status: int
     message: Any
     def __init__(self, status: int, message: Any = None) -> None: ...
     def __str__(self) -> str: ...

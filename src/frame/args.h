@@ -79,11 +79,19 @@ struct Param {
     Kind kind = Kind::Any;
     PyTypeObject *const *cls = nullptr;  // Kind::Instance: where the class is kept
     PyObject *const *default_value = nullptr;  // where an optional parameter's default is kept; null: required
+    // The stub's annotation, where the kind alone does not say what is accepted; else derived.
+    const char *annotation = nullptr;
 };
 
 // An optional parameter: None, or the value kept at `default_value`, when not given.
 constexpr Param optional(Param param, PyObject *const *default_value = &none_default) {
     param.default_value = default_value;
+    return param;
+}
+
+// A parameter whose stub annotation is `annotation` ("list[_Field] | None").
+constexpr Param annotated(Param param, const char *annotation) {
+    param.annotation = annotation;
     return param;
 }
 

@@ -19,7 +19,15 @@ struct Field {
     Kind kind;  // what assignment and unpickling accept
     bool writable = true;
     PyTypeObject *const *cls = nullptr;  // Kind::Instance
+    // The stub's annotation, where the kind alone does not say what the field holds.
+    const char *annotation = nullptr;
 };
+
+// A field whose stub annotation is `annotation`.
+constexpr Field annotated_field(Field field, const char *annotation) {
+    field.annotation = annotation;
+    return field;
+}
 
 inline bool holds_object(const Field &field) { return is_object_kind(field.kind); }
 
@@ -40,6 +48,8 @@ struct ClassSpec {
     bool gc = true;
     // Frees native state that an instance keeps beside its fields (no Python references).
     void (*release_native)(PyObject *self) = nullptr;
+    // The stub's lines for what the fields and methods do not show: slot methods, class-level names.
+    std::span<const char *const> stub_lines = {};
 };
 
 // Where the native method table pointer sits in an instance of a class that has one. Layouts
@@ -206,11 +216,17 @@ struct ClassSlots {
         return class_impl::set_state(S, runtime, self, args[0]);
     }
 
-    static inline const Param state_param[] = {{"state"}};
-    static inline const FunctionSpec reduce_spec{
-        .sig = signature("__reduce__"), .body = reduce, .line = __LINE__, .self_type = S.type};
-    static inline const FunctionSpec set_state_spec{
-        .sig = signature("__setstate__", state_param), .body = set_state, .line = __LINE__, .self_type = S.type};
+    static inline const Param state_param[] = {annotated({"state"}, "tuple[Any, ...]")};
+    static inline const FunctionSpec reduce_spec{.sig = signature("__reduce__"),
+                                                 .body = reduce,
+                                                 .line = __LINE__,
+                                                 .self_type = S.type,
+                                                 .returns = "tuple[Any, ...]"};
+    static inline const FunctionSpec set_state_spec{.sig = signature("__setstate__", state_param),
+                                                    .body = set_state,
+                                                    .line = __LINE__,
+                                                    .self_type = S.type,
+                                                    .returns = "None"};
 
     static bool ready() {
         static const PyType_Slot generic[] = {

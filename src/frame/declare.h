@@ -43,6 +43,7 @@ struct Declares {
     Kind result = Kind::Any;  // a narrower result than the body's type tells (Bytes, Tuple, ...)
     PyTypeObject *const *result_class = nullptr;  // Kind::Instance
     const ResumableSpec *resumable = nullptr;      // generator and coroutine functions
+    const char *returns = nullptr;  // the stub's result annotation ("tuple[bytes, ...]"), else derived
     const char *doc = nullptr;
 };
 
@@ -248,6 +249,7 @@ private:
             .self_type = Type,
             .result = declares.result != Kind::Any ? declares.result : Entry::kResult,
             .result_class = declares.result_class,
+            .returns = declares.returns,
             .resumable = declares.resumable,
         };
     }

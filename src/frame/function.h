@@ -29,6 +29,7 @@ struct FunctionSpec {
     // What the method declares to return: what a Python subclass's override must give back.
     Kind result = Kind::Any;
     PyTypeObject *const *result_class = nullptr;  // Kind::Instance
+    const char *returns = nullptr;  // the stub's result annotation where the kind does not say it
     // Set for generator, coroutine and asynchronous generator functions: the body returns
     // the object made from this, and the code object carries the matching flag.
     const ResumableSpec *resumable = nullptr;

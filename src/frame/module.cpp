@@ -8,6 +8,7 @@
 #include "imports.h"
 #include "messages.h"
 #include "ref.h"
+#include "runtime_types.h"
 #include "type_registry.h"
 
 namespace skelvane {
@@ -186,75 +187,48 @@ PyObject *module_definition(const ModuleSpec &spec, const char *name, const char
 
 namespace {
 
-// The declarations of the module's functions and classes, for the stub generator
-// (tools/stubgen.py): what the Python objects do not show, the declared kinds.
-PyObject *kind_of(Kind kind, PyTypeObject *const *cls) {
-    PyObject *class_name = cls != nullptr && *cls != nullptr ? PyUnicode_FromString((*cls)->tp_name)
-                                                             : Py_NewRef(Py_None);
-    return class_name != nullptr ? Py_BuildValue("(sN)", kKindNames[static_cast<int>(kind)], class_name) : nullptr;
-}
-
-PyObject *describe_function(const FunctionSpec &function) {
-    Ref params = Ref::steal(PyList_New(0));
-    for (int i = 0; params && i < function.sig.count; ++i) {
-        const Param &param = function.sig.params[i];
-        Ref kind = Ref::steal(kind_of(param.kind, param.cls));
-        Ref item = kind ? Ref::steal(Py_BuildValue("(sO)", param.name, kind.get())) : nullptr;
-        if (!item || PyList_Append(params.get(), item.get()) < 0) {
-            return nullptr;
-        }
-    }
-    Ref result = params ? Ref::steal(kind_of(function.result, function.result_class)) : nullptr;
-    return result ? Py_BuildValue("{sOsO}", "params", params.get(), "result", result.get()) : nullptr;
+// What the stub generator (tools/stubgen.py) reads besides the Python objects: the declared
+// kinds and the annotations of the stubs. Built only when it asks, through ctypes.
+// (kind name, class name or None, annotation or None)
+PyObject *declared_type(Kind kind, PyTypeObject *const *cls, const char *annotation) {
+    const char *class_name = cls != nullptr && *cls != nullptr ? (*cls)->tp_name : nullptr;
+    return Py_BuildValue("(szz)", kKindNames[static_cast<int>(kind)], class_name, annotation);
 }
 
 PyObject *describe_class(const ClassSpec &cls) {
     Ref fields = Ref::steal(PyList_New(0));
     for (const Field &field : cls.fields) {
-        Ref kind = fields ? Ref::steal(kind_of(field.kind, field.cls)) : nullptr;
-        Ref item = kind
-                       ? Ref::steal(Py_BuildValue("(sOO)", field.name, kind.get(), field.writable ? Py_True : Py_False))
+        Ref type = fields ? Ref::steal(declared_type(field.kind, field.cls, field.annotation)) : nullptr;
+        Ref item = type
+                       ? Ref::steal(Py_BuildValue("(sOO)", field.name, type.get(), field.writable ? Py_True : Py_False))
                        : nullptr;
         if (!item || PyList_Append(fields.get(), item.get()) < 0) {
             return nullptr;
         }
     }
-    Ref methods = Ref::steal(PyDict_New());
-    auto add = [&](const FunctionSpec &method) {
-        Ref described = Ref::steal(describe_function(method));
-        return described && PyDict_SetItemString(methods.get(), method.sig.name, described.get()) == 0;
-    };
-    if (!methods || (cls.init != nullptr && !add(*cls.init))) {
-        return nullptr;
-    }
-    for (const FunctionSpec *method : cls.methods) {
-        if (!add(*method)) {
+    Ref lines = Ref::steal(PyList_New(0));
+    for (const char *line : cls.stub_lines) {
+        Ref text = lines ? Ref::steal(PyUnicode_FromString(line)) : nullptr;
+        if (!text || PyList_Append(lines.get(), text.get()) < 0) {
             return nullptr;
         }
     }
-    return Py_BuildValue("{sOsO}", "fields", fields.get(), "methods", methods.get());
+    return Py_BuildValue("{sOsO}", "fields", fields.get(), "lines", lines.get());
 }
 
 }  // namespace
 
 }  // namespace skelvane
 
-// {"functions": {name: function}, "classes": {name: {"fields": [...], "methods": {...}}}},
-// a function being {"params": [(name, (kind, class name))], "result": (kind, class name)}.
-// Called through ctypes once the module is imported; not part of the module's namespace.
+// {"preamble": text or None, "classes": {name: {"fields": [(name, type, writable)], "lines": [text]}}},
+// a type being (kind, class name, annotation). Called through ctypes once the module is
+// imported; not part of the module's namespace.
 extern "C" [[gnu::visibility("default")]] PyObject *skelvane_declarations() {
     using namespace skelvane;
     const ModuleSpec *spec = current_module().spec;
-    Ref functions = Ref::steal(PyDict_New());
     Ref classes = Ref::steal(PyDict_New());
-    if (spec == nullptr || !functions || !classes) {
+    if (spec == nullptr || !classes) {
         return nullptr;
-    }
-    for (const FunctionSpec *function : spec->functions) {
-        Ref described = Ref::steal(describe_function(*function));
-        if (!described || PyDict_SetItemString(functions.get(), function->sig.name, described.get()) < 0) {
-            return nullptr;
-        }
     }
     for (const ClassSpec *cls : readied_classes()) {
         Ref described = Ref::steal(describe_class(*cls));
@@ -262,5 +236,26 @@ extern "C" [[gnu::visibility("default")]] PyObject *skelvane_declarations() {
             return nullptr;
         }
     }
-    return Py_BuildValue("{sOsO}", "functions", functions.get(), "classes", classes.get());
+    return Py_BuildValue("{szsO}", "preamble", spec->stub_preamble, "classes", classes.get());
+}
+
+// The declaration behind a function object of the frame: {"params": [(name, type)], "result":
+// type}, a type as above; None for any other object.
+extern "C" [[gnu::visibility("default")]] PyObject *skelvane_describe_function(PyObject *object) {
+    using namespace skelvane;
+    if (!Py_IS_TYPE(object, runtime_types().function)) {
+        return Py_NewRef(Py_None);
+    }
+    const FunctionSpec &function = *reinterpret_cast<Function *>(object)->spec;
+    Ref params = Ref::steal(PyList_New(0));
+    for (int i = 0; params && i < function.sig.count; ++i) {
+        const Param &param = function.sig.params[i];
+        Ref type = Ref::steal(declared_type(param.kind, param.cls, param.annotation));
+        Ref item = type ? Ref::steal(Py_BuildValue("(sO)", param.name, type.get())) : nullptr;
+        if (!item || PyList_Append(params.get(), item.get()) < 0) {
+            return nullptr;
+        }
+    }
+    Ref result = params ? Ref::steal(declared_type(function.result, function.result_class, function.returns)) : nullptr;
+    return result ? Py_BuildValue("{sOsO}", "params", params.get(), "result", result.get()) : nullptr;
 }

@@ -26,6 +26,8 @@ struct ModuleSpec {
     // statement with an exception set (use INIT_CHECK).
     int (*run_body)() = nullptr;
     std::span<const FunctionSpec *const> functions = {};
+    // The stub's opening lines: imports, aliases and module-level names (tools/stubgen.py).
+    const char *stub_preamble = nullptr;
 };
 
 #define INIT_CHECK(expr)     \

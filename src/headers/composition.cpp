@@ -255,12 +255,18 @@ PyObject *headers_items(PyObject *self) { return new_resumable<ItemsState>(items
 const ResumableSpec items_body = make_resumable_spec<ItemsState>(ResumableKind::Generator, "items", __LINE__,
                                                                  yield_from_storage);
 
-const Method<headers_add_many, &Headers_type> add_many_spec{"add_many", {{"values"}}};
-const StaticMethod<headers_add_to_instance> add_to_instance_spec{"_add_to_instance", {{"instance"}, {"other"}}};
+const Method<headers_add_many, &Headers_type> add_many_spec{
+    "add_many",
+    {annotated({"values"}, "_MutableSequence[Iterable[bytes]] | _Mapping[bytes, bytes]")},
+    {.returns = "None"}};
+const StaticMethod<headers_add_to_instance> add_to_instance_spec{"_add_to_instance",
+                                                                 {{"instance"}, annotated({"other"}, "object")}};
 // A function rather than the slot wrapper: a subclass's in-place concatenation slot would
 // otherwise be given the C function itself, and `h += 5` on a subclass instance would then
 // hand back NotImplemented as its result instead of falling back to + and failing.
-const Method<headers_inplace_add, &Headers_type> inplace_add_spec{"__iadd__", {{"other"}}};
-const Method<headers_items, &Headers_type> items_spec{"items", {.resumable = &items_body}};
+const Method<headers_inplace_add, &Headers_type> inplace_add_spec{
+    "__iadd__", {annotated({"other"}, "object")}, {.returns = "Self"}};
+const Method<headers_items, &Headers_type> items_spec{
+    "items", {.resumable = &items_body, .returns = "Generator[_Field, None, None]"}};
 
 }  // namespace skelvane::headers

@@ -133,6 +133,14 @@ const PyType_Slot slots[] = {
     {0, nullptr},
 };
 
+// The slots above as the stub shows them.
+const char *const stub_lines[] = {
+    "def __iter__(self) -> Generator[bytes | None, None, None]: ...",
+    "def __eq__(self, other: object) -> bool: ...",
+    "def __ne__(self, other: object) -> bool: ...",
+    "__hash__: ClassVar[None]  # type: ignore[assignment]",
+};
+
 const ClassSpec header_class{
     .name = "Header",
     .basicsize = sizeof(HeaderObject),
@@ -141,6 +149,7 @@ const ClassSpec header_class{
     .slots = slots,
     .type = &Header_type,
     .gc = false,
+    .stub_lines = stub_lines,
 };
 
 }  // namespace

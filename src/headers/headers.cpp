@@ -25,7 +25,8 @@ PyObject *headers_init(HeadersObject *self, PyObject *given) {
     Py_RETURN_NONE;
 }
 
-const Method<headers_init, &Headers_type> init_spec{"__init__", {optional({"values", Kind::List})}};
+const Method<headers_init, &Headers_type> init_spec{
+    "__init__", {optional(annotated({"values", Kind::List}, "list[_Field] | None"))}};
 
 PyObject *headers_repr(PyObject *self) { return PyUnicode_FromFormat("<Headers %S>", as_headers(self)->values); }
 
@@ -72,7 +73,7 @@ int headers_ass_subscript(PyObject *self, PyObject *key, PyObject *value) {
 }
 
 const Field fields[] = {
-    {"values", offsetof(HeadersObject, values), Kind::List, false},
+    annotated_field({"values", offsetof(HeadersObject, values), Kind::List, false}, "list[_Field]"),
 };
 
 using Methods = MethodList<HeadersMethods, keys_spec, clone_spec, get_spec, get_tuples_spec, add_spec, set_spec,
@@ -95,6 +96,17 @@ const PyType_Slot slots[] = {
     {0, nullptr},
 };
 
+// The slots above as the stub shows them.
+const char *const stub_lines[] = {
+    "def __iter__(self) -> Generator[_Field, None, None]: ...",
+    "def __getitem__(self, item: bytes | None) -> tuple[bytes, ...]: ...",
+    "def __setitem__(self, key: bytes | None, value: bytes | None) -> None: ...",
+    "def __delitem__(self, key: bytes | None) -> None: ...",
+    "def __contains__(self, key: bytes | None) -> bool: ...",
+    "def __add__(self, other: object) -> Self: ...",
+    "def __radd__(self, other: object) -> Self: ...",
+};
+
 const ClassSpec headers_class{
     .name = "Headers",
     .basicsize = sizeof(HeadersObject),
@@ -104,6 +116,7 @@ const ClassSpec headers_class{
     .slots = slots,
     .native_methods = &Methods::table,
     .type = &Headers_type,
+    .stub_lines = stub_lines,
 };
 
 }  // namespace

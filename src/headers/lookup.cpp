@@ -205,14 +205,15 @@ int headers_contains(HeadersObject *self, PyObject *key, int skip_dispatch) {
     return found;
 }
 
-const Method<headers_keys, &Headers_type> keys_spec{"keys", {.result = Kind::Tuple}};
-const Method<headers_get, &Headers_type> get_spec{"get", {{"name", Kind::Bytes}}, {.result = Kind::Tuple}};
+const Method<headers_keys, &Headers_type> keys_spec{"keys", {.result = Kind::Tuple, .returns = "tuple[bytes, ...]"}};
+const Method<headers_get, &Headers_type> get_spec{
+    "get", {{"name", Kind::Bytes}}, {.result = Kind::Tuple, .returns = "tuple[bytes, ...]"}};
 const Method<headers_get_tuples, &Headers_type> get_tuples_spec{
-    "get_tuples", {{"name", Kind::Bytes}}, {.result = Kind::List}};
+    "get_tuples", {{"name", Kind::Bytes}}, {.result = Kind::List, .returns = "list[_Field]"}};
 const Method<headers_get_first, &Headers_type> get_first_spec{
     "get_first", {{"key", Kind::Bytes}}, {.result = Kind::Bytes}};
 const Method<headers_get_single, &Headers_type> get_single_spec{
-    "get_single", {{"key", Kind::Bytes}}, {.result = Kind::Bytes}};
+    "get_single", {{"key", Kind::Bytes}}, {.result = Kind::Bytes, .returns = "bytes"}};
 const Method<headers_contains, &Headers_type> contains_spec{"contains", {{"key", Kind::Bytes}}};
 
 }  // namespace skelvane::headers

@@ -32,6 +32,14 @@ const ModuleSpec spec = {
     .classes = classes,
     .class_imports = class_imports,
     .module_imports = module_imports,
+    .stub_preamble =
+        R"(from collections.abc import Generator, Iterable, Mapping as _Mapping, MutableSequence as _MutableSequence
+from typing import Any, ClassVar, Self
+
+Mapping = _Mapping
+MutableSequence = _MutableSequence
+
+_Field = tuple[bytes, bytes])",
 };
 
 }  // namespace

@@ -220,9 +220,11 @@ PyObject *headers_update(PyObject *self, PyObject *values) {
 const Method<headers_add, &Headers_type> add_spec{"add", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
 const Method<headers_set, &Headers_type> set_spec{"set", {{"name", Kind::Bytes}, {"value", Kind::Bytes}}};
 const Method<headers_remove, &Headers_type> remove_spec{"remove", {{"key", Kind::Bytes}}};
-const Method<headers_merge, &Headers_type> merge_spec{"merge", {{"values", Kind::List}}};
-const Method<headers_clone, &Headers_type> clone_spec{"clone",
-                                                      {.result = Kind::Instance, .result_class = &Headers_type}};
-const Method<headers_update, &Headers_type> update_spec{"update", {{"values", Kind::Dict}}};
+const Method<headers_merge, &Headers_type> merge_spec{"merge",
+                                                      {annotated({"values", Kind::List}, "list[_Field | None]")}};
+const Method<headers_clone, &Headers_type> clone_spec{
+    "clone", {.result = Kind::Instance, .result_class = &Headers_type, .returns = "Headers"}};
+const Method<headers_update, &Headers_type> update_spec{
+    "update", {annotated({"values", Kind::Dict}, "dict[bytes, bytes]")}, {.returns = "None"}};
 
 }  // namespace skelvane::headers

@@ -39,6 +39,19 @@ const ModuleSpec spec = {
     .classes = classes,
     .module_imports = module_imports,
     .run_body = run_body,
+    .stub_preamble = R"(import re as re
+from typing import Any
+
+from urllib.parse import unquote as unquote
+
+_INT_RX: re.Pattern[bytes]
+_FLOAT_RX: re.Pattern[bytes]
+_UUID_RX: re.Pattern[bytes]
+
+_Params = dict[str, str]
+_Match = tuple[Any, _Params | None]
+# Names as text, or as bytes decoded as UTF-8 (a list is not covariant: each kind has its own).
+_Names = list[str] | list[bytes] | list[str | bytes])",
 };
 
 }  // namespace

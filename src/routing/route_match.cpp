@@ -123,6 +123,12 @@ const PyType_Slot slots[] = {
     {0, nullptr},
 };
 
+// The member and the slot above as the stub shows them.
+const char *const stub_lines[] = {
+    "@property\ndef values(self) -> dict[Any, Any] | None: ...",
+    "def __repr__(self) -> str: ...",
+};
+
 const ClassSpec route_match_class{
     .name = "RouteMatch",
     .doc = "A matched route with its handler, its pattern and its decoded values.",
@@ -131,6 +137,7 @@ const ClassSpec route_match_class{
     .init = &init_spec,
     .slots = slots,
     .type = &RouteMatch_type,
+    .stub_lines = stub_lines,
 };
 
 }  // namespace

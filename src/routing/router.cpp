@@ -200,9 +200,15 @@ const Method<router_init, &RadixRouter_type> init_spec{"__init__"};
 }  // namespace
 
 const Method<router_add_route, &RadixRouter_type> add_route_spec{
-    "add_route", {{"method", Kind::Bytes}, {"pattern", Kind::Bytes}, {"route"}, optional({"param_names", Kind::List})}};
+    "add_route",
+    {annotated({"method", Kind::Bytes}, "bytes"),
+     annotated({"pattern", Kind::Bytes}, "bytes"),
+     {"route"},
+     optional(annotated({"param_names", Kind::List}, "_Names | None"))}};
 const Method<router_get_match, &RadixRouter_type> get_match_spec{
-    "get_match", {{"method", Kind::Bytes}, {"path", Kind::Bytes}}, {.result = Kind::Tuple}};
+    "get_match",
+    {annotated({"method", Kind::Bytes}, "bytes"), {"path", Kind::Bytes}},
+    {.result = Kind::Tuple, .returns = "_Match | None"}};
 const Method<router_freeze, &RadixRouter_type> freeze_spec{
     "freeze", {.doc = "Freezes the radix router tables for concurrent read-only dispatch."}};
 

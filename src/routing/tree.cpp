@@ -278,8 +278,12 @@ const Field fields[] = {
 }  // namespace
 
 const Method<tree_insert, &RadixTree_type> insert_spec{
-    "insert", {{"pattern", Kind::Bytes}, {"route"}, optional({"param_names", Kind::List})}};
-const Method<tree_match, &RadixTree_type> match_spec{"match", {{"path", Kind::Bytes}}, {.result = Kind::Tuple}};
+    "insert",
+    {annotated({"pattern", Kind::Bytes}, "bytes"),
+     {"route"},
+     optional(annotated({"param_names", Kind::List}, "_Names | None"))}};
+const Method<tree_match, &RadixTree_type> match_spec{
+    "match", {annotated({"path", Kind::Bytes}, "bytes")}, {.result = Kind::Tuple, .returns = "_Match | None"}};
 
 bool tree_insert(RadixTreeObject *self, PyObject *pattern, PyObject *route, int skip_dispatch,
                  const InsertOptional *optional) {

@@ -173,6 +173,6 @@ PyObject *send_asgi_response(PyObject *response, PyObject *send) {
 }
 
 const ModuleFunction<send_asgi_response> send_asgi_response_spec{
-    "send_asgi_response", {{"response", Kind::Instance, &Response_type}, {"send"}}, {.resumable = &send_body_spec}};
+    "send_asgi_response", {response_param, {"send"}}, {.resumable = &send_body_spec}};
 
 }  // namespace skelvane::scribe

@@ -160,11 +160,13 @@ PyObject *get_chunks(PyObject *data) { return new_resumable<GetChunksState>(get_
 
 const ModuleFunction<write_chunks> write_chunks_spec{
     "write_chunks",
-    {{"http_content", Kind::Instance, &Content_type}},
+    {annotated({"http_content", Kind::Instance, &Content_type}, "Content")},
     {.resumable = &write_chunks_body,
+     .returns = "AsyncIterator[bytes]",
      .doc = "\n    Writes chunks for transfer encoding. This method only works when using\n"
             "    `transfer-encoding: chunked`!\n    "}};
-const ModuleFunction<get_chunks> get_chunks_spec{
-    "get_chunks", {{"data", Kind::Bytes}}, {.resumable = &get_chunks_body}};
+const ModuleFunction<get_chunks> get_chunks_spec{"get_chunks",
+                                                 {annotated({"data", Kind::Bytes}, "bytes")},
+                                                 {.resumable = &get_chunks_body, .returns = "Iterator[bytes]"}};
 
 }  // namespace skelvane::scribe

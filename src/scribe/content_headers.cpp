@@ -101,6 +101,6 @@ bool set_headers_for_response_content(ResponseObject *response, int) {
 }
 
 const ModuleFunction<set_headers_for_response_content> set_headers_for_response_content_spec{
-    "set_headers_for_response_content", {{"message", Kind::Instance, &Response_type}}};
+    "set_headers_for_response_content", {annotated({"message", Kind::Instance, &Response_type}, "Response")}};
 
 }  // namespace skelvane::scribe

@@ -14,7 +14,7 @@ PyObject *write_response_cookie(CookieObject *cookie) {
     return value != nullptr ? value : fail(write_response_cookie_spec, __LINE__);
 }
 
-const ModuleFunction<write_response_cookie> write_response_cookie_spec{"write_response_cookie",
-                                                                       {{"cookie", Kind::Instance, &Cookie_type}}};
+const ModuleFunction<write_response_cookie> write_response_cookie_spec{
+    "write_response_cookie", {annotated({"cookie", Kind::Instance, &Cookie_type}, "Cookie")}, {.returns = "bytes"}};
 
 }  // namespace skelvane::scribe

@@ -180,8 +180,9 @@ PyObject *write_sse(ServerSentEventObject *event, int) {
     return result != nullptr ? result : fail(self, __LINE__);
 }
 
-const ModuleFunction<write_sse> write_sse_spec{"write_sse",
-                                               {{"event", Kind::Instance, &ServerSentEvent_type}},
-                                               {.doc = "\n    Writes a ServerSentEvent object to bytes.\n    "}};
+const ModuleFunction<write_sse> write_sse_spec{
+    "write_sse",
+    {annotated({"event", Kind::Instance, &ServerSentEvent_type}, "ServerSentEvent")},
+    {.returns = "bytes", .doc = "\n    Writes a ServerSentEvent object to bytes.\n    "}};
 
 }  // namespace skelvane::scribe

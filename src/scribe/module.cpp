@@ -128,6 +128,15 @@ const ModuleSpec spec = {
     .module_imports = module_imports,
     .run_body = run_body,
     .functions = functions,
+    .stub_preamble = R"(from collections.abc import AsyncIterator, Coroutine, Iterator
+from re import Pattern
+from typing import Any
+
+from skelvane.contents import Content, ServerSentEvent, StreamedContent
+from skelvane.cookies import Cookie
+from skelvane.messages import Request, Response
+
+_NEW_LINES_RX: Pattern[str])",
 };
 
 }  // namespace

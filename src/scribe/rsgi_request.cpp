@@ -232,11 +232,13 @@ PyObject *rsgi_raw_path(PyObject *path, int) {
 
 const ModuleFunction<rsgi_raw_path> rsgi_raw_path_spec{
     "_rsgi_raw_path",
-    {{"path", Kind::Str}},
-    {.doc = "The raw path of an RSGI request whose scope gives path: its UTF-8 bytes escaped again, so that the "
+    {annotated({"path", Kind::Str}, "str")},
+    {.returns = "bytes",
+     .doc = "The raw path of an RSGI request whose scope gives path: its UTF-8 bytes escaped again, so that the "
             "router's one percent-decoding gives back path."}};
-const ModuleFunction<extract_rsgi_headers> extract_rsgi_headers_spec{"extract_rsgi_headers", {{"raw_headers"}}};
-const ModuleFunction<instantiate_rsgi_request> instantiate_rsgi_request_spec{"instantiate_rsgi_request",
-                                                                             {{"scope"}, {"protocol"}}};
+const ModuleFunction<extract_rsgi_headers> extract_rsgi_headers_spec{
+    "extract_rsgi_headers", {{"raw_headers"}}, {.returns = "list[tuple[bytes, bytes]]"}};
+const ModuleFunction<instantiate_rsgi_request> instantiate_rsgi_request_spec{
+    "instantiate_rsgi_request", {{"scope"}, {"protocol"}}, {.returns = "Request"}};
 
 }  // namespace skelvane::scribe

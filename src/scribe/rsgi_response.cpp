@@ -353,14 +353,15 @@ PyObject *send_rsgi_response(PyObject *response, PyObject *protocol) {
 }
 
 const ModuleFunction<send_rsgi_response_sync> send_rsgi_response_sync_spec{
-    "send_rsgi_response_sync", {{"response", Kind::Instance, &Response_type}, {"protocol"}}};
-const ModuleFunction<send_rsgi_stream> send_rsgi_stream_spec{"_send_rsgi_stream",
-                                                             {{"response", Kind::Instance, &Response_type},
-                                                              {"protocol"},
-                                                              {"headers", Kind::List},
-                                                              {"content", Kind::Instance, &StreamedContent_type}},
-                                                             {.resumable = &stream_body}};
+    "send_rsgi_response_sync", {response_param, {"protocol"}}, {.returns = "Coroutine[Any, Any, None] | None"}};
+const ModuleFunction<send_rsgi_stream> send_rsgi_stream_spec{
+    "_send_rsgi_stream",
+    {{"response", Kind::Instance, &Response_type},
+     {"protocol"},
+     annotated({"headers", Kind::List}, "list[tuple[str, str]] | None"),
+     annotated({"content", Kind::Instance, &StreamedContent_type}, "StreamedContent")},
+    {.resumable = &stream_body}};
 const ModuleFunction<send_rsgi_response> send_rsgi_response_spec{
-    "send_rsgi_response", {{"response", Kind::Instance, &Response_type}, {"protocol"}}, {.resumable = &send_body}};
+    "send_rsgi_response", {response_param, {"protocol"}}, {.resumable = &send_body}};
 
 }  // namespace skelvane::scribe

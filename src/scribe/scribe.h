@@ -27,6 +27,8 @@ extern PyTypeObject *RSGIContent_type;
 extern PyTypeObject *ServerSentEvent_type;
 extern PyTypeObject *Cookie_type;
 extern PyTypeObject *Response_type;
+// The response a writer takes.
+inline constexpr Param response_param = annotated({"response", Kind::Instance, &Response_type}, "Response");
 extern PyTypeObject *Request_type;
 
 // Sibling native functions bound at import.

@@ -1,20 +1,17 @@
-"""The type stubs shipped with the package list what the native modules have, and nothing else."""
+"""The type stubs shipped with the package: generated from the native modules' declarations, and
+naming only what the modules have (the declarations' stub lines are written by hand)."""
 import ast
-import inspect
+import difflib
 
 import pytest
 
-from .support import ROOT, load, load_tool, module_params
+from .support import MODULES, ROOT, load, load_tool, module_params
 
 PACKAGE = ROOT / 'python' / 'skelvane'
 
 
 def is_dunder(name):
     return name.startswith('__') and name.endswith('__')
-
-
-def is_overload(node):
-    return any(getattr(d, 'id', getattr(d, 'attr', None)) == 'overload' for d in node.decorator_list)
 
 
 def defined_names(body):
@@ -81,84 +78,22 @@ def test_stub_lists_the_members_of_each_class(module_and_stub):
         assert public_members(cls) <= stubbed, (node.name, public_members(cls) - stubbed)
 
 
-def test_stub_parameters_match_the_code_objects(module_and_stub):
-    module, stub = module_and_stub
-    for node in stub.body:
-        if not isinstance(node, ast.ClassDef):
-            continue
-        cls = getattr(module, node.name)
-        for name, definitions in defined_names(node.body).items():
-            function = inspect.getattr_static(cls, name, None)
-            if isinstance(function, staticmethod):
-                function = function.__func__
-            code = getattr(function, '__code__', None)
-            if code is None:
-                continue
-            for definition in definitions:
-                if not isinstance(definition, ast.FunctionDef) or is_overload(definition):
-                    continue
-                arguments = definition.args
-                stubbed = tuple(a.arg for a in arguments.posonlyargs + arguments.args)
-                assert stubbed == code.co_varnames[:code.co_argcount], f'{node.name}.{name}'
-
-
 stubgen = load_tool('stubgen')
 
 
-def functions_of(tree):
-    """{qualified name: FunctionDef} of a stub's functions and methods (overloads left out)."""
-    found = {}
-    for node in tree.body:
-        members = node.body if isinstance(node, ast.ClassDef) else [node]
-        prefix = f'{node.name}.' if isinstance(node, ast.ClassDef) else ''
-        for member in members:
-            if isinstance(member, (ast.FunctionDef, ast.AsyncFunctionDef)) and not is_overload(member):
-                found.setdefault(prefix + member.name, member)
-    return found
+def test_every_native_module_has_a_stub():
+    """The generator finds the modules with declarations; each is one the tests know."""
+    assert stubgen.native_modules() == MODULES
 
 
-def annotation_names(node):
-    return {n.id for n in ast.walk(node) if isinstance(n, ast.Name)} | {
-        n.attr for n in ast.walk(node) if isinstance(n, ast.Attribute)} if node is not None else set()
-
-
-def test_stubs_agree_with_the_declarations(module_and_stub):
-    """Against what the generator reads from the declarations: the same parameters and
-    defaults, coroutine functions, results of methods without one, and parameter annotations
-    that name the declared type (aliases of the stub resolved)."""
-    module, stub = module_and_stub
-    generated = functions_of(ast.parse(stubgen.stub_text(module.__name__.rpartition('.')[2])))
-    written = functions_of(stub)
-    aliases = {node.targets[0].id: node.value for node in stub.body
-               if isinstance(node, ast.Assign) and isinstance(node.targets[0], ast.Name)}
-
-    def names(node):
-        found = annotation_names(node)
-        for alias in found & set(aliases):
-            found |= names(aliases[alias])
-        return found
-
-    bases = {node.name: [b.id for b in node.bases if isinstance(b, ast.Name)]
-             for node in stub.body if isinstance(node, ast.ClassDef)}
-
-    def stubbed(name):
-        """The stub's definition of a method, inherited from a stubbed base class too."""
-        owner, _, member = name.rpartition('.')
-        while owner and f'{owner}.{member}' not in written and bases.get(owner):
-            owner = bases[owner][0]
-        return written.get(f'{owner}.{member}' if owner else member)
-
-    for name, wanted in generated.items():
-        got = stubbed(name)
-        assert got is not None, f'{module.__name__}: {name} is not in the stub'
-        assert isinstance(got, ast.AsyncFunctionDef) == isinstance(wanted, ast.AsyncFunctionDef), name
-        wanted_args, got_args = wanted.args, got.args
-        assert [a.arg for a in got_args.args] == [a.arg for a in wanted_args.args], name
-        assert [ast.literal_eval(d) for d in got_args.defaults] == [ast.literal_eval(d) for d in wanted_args.defaults], name
-        for want, have in zip(wanted_args.args, got_args.args):
-            declared = annotation_names(want.annotation) - {'None', 'Any'}
-            assert not declared or declared & names(have.annotation), (name, want.arg, ast.unparse(have.annotation))
-        if isinstance(wanted.returns, ast.Constant) and wanted.returns.value is None:
-            assert ast.unparse(got.returns) == 'None', name
-        if ast.unparse(wanted.returns) == 'bool':
-            assert ast.unparse(got.returns) == 'bool', name
+def test_stub_is_the_generated_text(module_and_stub):
+    """The checked-in stub is what the declarations generate, byte for byte."""
+    module, _ = module_and_stub
+    short_name = module.__name__.rpartition('.')[2]
+    stub = PACKAGE / f'{short_name}.pyi'
+    written, generated = stub.read_text(), stubgen.stub_text(short_name)
+    diff = ''.join(difflib.unified_diff(written.splitlines(True), generated.splitlines(True),
+                                        f'python/skelvane/{short_name}.pyi', 'generated'))
+    assert written == generated, (
+        f'{stub.name} differs from what the declarations generate (the build writes it to '
+        f'build/release/stubs):\n{diff}')

@@ -95,12 +95,13 @@ PyObject *content_init(PyObject *self, PyObject *content_type, PyObject *data) {
     Py_RETURN_NONE;
 }
 
-const Method<content_init, &Content_type> init_spec{"__init__", {{"content_type", Kind::Bytes}, {"data"}}};
+const Method<content_init, &Content_type> init_spec{"__init__",
+                                                    {{"content_type", Kind::Bytes}, annotated({"data"}, "_Body")}};
 
 const Field fields[] = {
     // Normally the bytes content type; the writers also take a str, so any object is kept.
-    {"type", offsetof(ContentObject, type), Kind::Any},
-    {"body", offsetof(ContentObject, body), Kind::Any},
+    annotated_field({"type", offsetof(ContentObject, type), Kind::Any}, "bytes | None"),
+    annotated_field({"body", offsetof(ContentObject, body), Kind::Any}, "_Body | None"),
     {"length", offsetof(ContentObject, length), Kind::Int64},
 };
 

@@ -62,10 +62,11 @@ PyObject *form_init(PyObject *self, PyObject *data) {
     return text && set_whole_body(self, form_urlencoded, utf8_of(text.get())) ? Py_NewRef(Py_None) : nullptr;
 }
 
-const Method<text_init, &TextContent_type> text_init_spec{"__init__", {{"text", Kind::Str}}};
-const Method<html_init, &HTMLContent_type> html_init_spec{"__init__", {{"html", Kind::Str}}};
+const Method<text_init, &TextContent_type> text_init_spec{"__init__", {annotated({"text", Kind::Str}, "str")}};
+const Method<html_init, &HTMLContent_type> html_init_spec{"__init__", {annotated({"html", Kind::Str}, "str")}};
 const Method<json_init, &JSONContent_type> json_init_spec{"__init__", {{"data"}}};
-const Method<form_init, &FormContent_type> form_init_spec{"__init__", {{"data"}}};
+const Method<form_init, &FormContent_type> form_init_spec{
+    "__init__", {annotated({"data"}, "Mapping[Any, Any] | Sequence[tuple[Any, Any]]")}};
 
 // A Content with nothing of its own but its constructor.
 constexpr ClassSpec encoded_content(const char *name, const char *doc, const FunctionSpec &init, PyTypeObject **type) {

@@ -38,9 +38,9 @@ PyObject *text_write_data(ServerSentEventObject *self, int skip_dispatch) {
 }
 
 const Method<json_write_data, &ServerSentEvent_type> write_data_spec{
-    "write_data", {.doc = "The data payload: the compact JSON text of data."}};
+    "write_data", {.returns = "str", .doc = "The data payload: the compact JSON text of data."}};
 const Method<text_write_data, &TextServerSentEvent_type> text_write_data_spec{
-    "write_data", {.doc = "The data payload: data as text."}};
+    "write_data", {.returns = "str", .doc = "The data payload: data as text."}};
 
 PyObject *event_init(ServerSentEventObject *event, PyObject *data, PyObject *event_name, PyObject *id,
                      PyObject *retry_number, PyObject *comment) {
@@ -60,7 +60,7 @@ const Param init_params[] = {
     {"data"},
     optional({"event", Kind::Str}),
     optional({"id", Kind::Str}),
-    optional({"retry"}, &minus_one),
+    optional(annotated({"retry"}, "int"), &minus_one),
     optional({"comment", Kind::Str}),
 };
 const Method<event_init, &ServerSentEvent_type> init_spec{"__init__", init_params};

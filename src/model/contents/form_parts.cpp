@@ -50,7 +50,7 @@ const Method<store_arguments<file_buffer_class, 4>, &FileBuffer_type> file_buffe
 const Method<store_arguments<streamed_form_part_class, 5>, &StreamedFormPart_type> streamed_form_part_init{
     "__init__",
     {{"name", Kind::Bytes},
-     {"data_provider"},
+     annotated({"data_provider"}, "_Provider"),
      optional({"content_type", Kind::Bytes}),
      optional({"file_name", Kind::Bytes}),
      optional({"charset", Kind::Bytes})}};
@@ -73,7 +73,7 @@ const Field file_buffer_fields[] = {
 
 const Field streamed_form_part_fields[] = {
     {"name", offsetof(StreamedFormPartObject, name), Kind::Bytes},
-    {"data_provider", offsetof(StreamedFormPartObject, data_provider), Kind::Any},
+    annotated_field({"data_provider", offsetof(StreamedFormPartObject, data_provider), Kind::Any}, "_Provider"),
     {"content_type", offsetof(StreamedFormPartObject, content_type), Kind::Bytes},
     {"file_name", offsetof(StreamedFormPartObject, file_name), Kind::Bytes},
     {"charset", offsetof(StreamedFormPartObject, charset), Kind::Bytes},

@@ -39,7 +39,8 @@ PyObject *parse_www_form_urlencoded(PyObject *body) {
 
 const ModuleFunction<parse_www_form_urlencoded> parse_www_form_urlencoded_spec{
     "parse_www_form_urlencoded",
-    {{"body"}},
-    {.doc = "The fields of a URL-encoded form body: a dict of each name to the list of its values."}};
+    {annotated({"body"}, "bytes | str | None")},
+    {.returns = "dict[str, list[str]]",
+     .doc = "The fields of a URL-encoded form body: a dict of each name to the list of its values."}};
 
 }  // namespace skelvane::model

@@ -45,6 +45,11 @@ const ModuleSpec spec = {
     .classes = classes,
     .module_imports = module_imports,
     .functions = functions,
+    .stub_preamble = R"(from collections.abc import AsyncGenerator, AsyncIterable, Callable, Mapping, Sequence
+from typing import Any
+
+_Provider = Callable[[], AsyncIterable[bytes]]
+_Body = bytes | bytearray | memoryview)",
 };
 
 }  // namespace

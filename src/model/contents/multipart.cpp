@@ -104,7 +104,7 @@ PyObject *multipart_init(PyObject *self, PyObject *parts, PyObject *given_bounda
 }
 
 const Method<multipart_init, &MultiPartFormData_type> init_spec{
-    "__init__", {{"parts", Kind::List}, optional({"boundary", Kind::Bytes})}};
+    "__init__", {annotated({"parts", Kind::List}, "list[FormPart]"), optional({"boundary", Kind::Bytes})}};
 
 const ClassSpec multipart_form_data_class{
     .name = "MultiPartFormData",

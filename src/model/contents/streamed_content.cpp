@@ -106,11 +106,13 @@ PyObject *streamed_init(PyObject *self, PyObject *content_type, PyObject *data_p
     Py_RETURN_NONE;
 }
 
-const Method<streamed_init, &StreamedContent_type> init_spec{
-    "__init__", {{"content_type", Kind::Bytes}, {"data_provider"}, optional({"data_length"}, &minus_one)}};
+const Method<streamed_init, &StreamedContent_type> init_spec{"__init__",
+                                                             {{"content_type", Kind::Bytes},
+                                                              annotated({"data_provider"}, "_Provider"),
+                                                              optional(annotated({"data_length"}, "int"), &minus_one)}};
 
 const Field fields[] = {
-    {"data_provider", offsetof(StreamedContentObject, data_provider), Kind::Any},
+    annotated_field({"data_provider", offsetof(StreamedContentObject, data_provider), Kind::Any}, "_Provider"),
 };
 
 using Methods = MethodList<StreamedContentMethods, get_parts_spec, stream_spec>;

@@ -52,6 +52,7 @@ PyObject *cookie_clone(CookieObject *self, int skip_dispatch) {
 const Method<cookie_clone, &Cookie_type> clone_spec{"clone",
                                                     {.result = Kind::Instance,
                                                      .result_class = &Cookie_type,
+                                                     .returns = "Cookie",
                                                      .doc = "A new Cookie with the same name, value and attributes."}};
 
 PyObject *cookie_init(CookieObject *self, PyObject *name, PyObject *value, PyObject *expires, PyObject *domain,

@@ -126,7 +126,8 @@ Ref parse_cookie_date(const char *text, Py_ssize_t size) {
 
 const ModuleFunction<datetime_to_cookie_format> datetime_to_cookie_format_spec{
     "datetime_to_cookie_format",
-    {{"value", Kind::Instance, &Datetime_type}},
-    {.doc = "The date of a cookie's Expires attribute: bytes such as b'Sun, 06 Nov 1994 08:49:37 GMT'."}};
+    {annotated({"value", Kind::Instance, &Datetime_type}, "datetime")},
+    {.returns = "bytes",
+     .doc = "The date of a cookie's Expires attribute: bytes such as b'Sun, 06 Nov 1994 08:49:37 GMT'."}};
 
 }  // namespace skelvane::model

@@ -33,6 +33,7 @@ const ModuleSpec spec = {
     .exports = exports,
     .classes = classes,
     .functions = functions,
+    .stub_preamble = "from datetime import datetime\nfrom typing import Any",
 };
 
 }  // namespace

@@ -126,7 +126,7 @@ CookieObject *parse_cookie(PyObject *value, int) {
 
 const ModuleFunction<parse_cookie> parse_cookie_spec{
     "parse_cookie",
-    {{"value"}},
-    {.doc = "A Cookie read from a set-cookie header value (str, or bytes of UTF-8 text)."}};
+    {annotated({"value"}, "bytes | str")},
+    {.returns = "Cookie", .doc = "A Cookie read from a set-cookie header value (str, or bytes of UTF-8 text)."}};
 
 }  // namespace skelvane::model

@@ -113,8 +113,9 @@ PyObject *write_cookie_for_response(CookieObject *cookie) {
 
 const ModuleFunction<write_cookie_for_response> write_cookie_for_response_spec{
     "write_cookie_for_response",
-    {{"cookie", Kind::Instance, &Cookie_type}},
-    {.doc = "The set-cookie header value of a cookie, as bytes. A name that is not a token, or a value or "
+    {annotated({"cookie", Kind::Instance, &Cookie_type}, "Cookie")},
+    {.returns = "bytes",
+     .doc = "The set-cookie header value of a cookie, as bytes. A name that is not a token, or a value or "
             "attribute holding ';' or a control character, is refused with ValueError."}};
 
 }  // namespace skelvane::model

@@ -45,11 +45,11 @@ PyObject *http_exception_str(PyObject *self) {
     return message.get() == Py_None ? PyUnicode_FromStringAndSize(nullptr, 0) : PyObject_Str(message.get());
 }
 
-const Method<http_exception_init, &HTTPException_type> http_exception_init_spec{"__init__",
-                                                                                {{"status"}, optional({"message"})}};
+const Method<http_exception_init, &HTTPException_type> http_exception_init_spec{
+    "__init__", {annotated({"status"}, "int"), optional({"message"})}};
 const Method<status_exception_init, &HTTPException_type> status_exception_init_spec{"__init__",
                                                                                     {optional({"message"})}};
-const Method<http_exception_str, &HTTPException_type> http_exception_str_spec{"__str__"};
+const Method<http_exception_str, &HTTPException_type> http_exception_str_spec{"__str__", {.returns = "str"}};
 
 struct ExceptionClass {
     const char *name;
@@ -132,6 +132,7 @@ int run_body() {
 const ModuleSpec spec = {
     .doc = "The framework's exceptions: HTTP errors with their status, and the errors of its operations.",
     .run_body = run_body,
+    .stub_preamble = "from typing import Any",
 };
 
 }  // namespace

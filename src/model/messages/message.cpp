@@ -27,7 +27,7 @@ PyObject *message_init(MessageObject *self, PyObject *headers, PyObject *content
 }
 
 const Method<message_init, &Message_type> init_spec{
-    "__init__", {optional({"headers", Kind::List}), optional({"content", Kind::Instance, &Content_type})}};
+    "__init__", {optional(headers_param), optional({"content", Kind::Instance, &Content_type})}};
 
 // The media type of a content-type value: what comes before its parameters, without the
 // blanks around it.
@@ -169,11 +169,15 @@ int message_declares_xml(MessageObject *self, int skip_dispatch) {
 }
 
 const Method<message_content_type, &Message_type> content_type_spec{
-    "content_type", {.doc = "The value of the first content-type header, else the type of the content, else None."}};
+    "content_type",
+    {.returns = "bytes | None",
+     .doc = "The value of the first content-type header, else the type of the content, else None."}};
 const Method<message_init_prop, &Message_type> init_prop_spec{
     "init_prop", {{"name", Kind::Str}, {"value"}}, {.doc = "Sets the attribute called name to value when it is None."}};
 const Method<message_with_content, &Message_type> with_content_spec{
-    "with_content", {{"content", Kind::Instance, &Content_type}}, {.doc = "Sets the content and returns the message."}};
+    "with_content",
+    {{"content", Kind::Instance, &Content_type}},
+    {.returns = "Self", .doc = "Sets the content and returns the message."}};
 const Method<message_has_body, &Message_type> has_body_spec{
     "has_body", {.doc = "Whether the message has a content whose length is not zero."}};
 const Method<message_declares_content_type, &Message_type> declares_content_type_spec{
@@ -188,7 +192,7 @@ const Method<message_declares_xml, &Message_type> declares_xml_spec{
 namespace {
 
 const Field fields[] = {
-    {"_raw_headers", offsetof(MessageObject, _raw_headers), Kind::List},
+    annotated_field({"_raw_headers", offsetof(MessageObject, _raw_headers), Kind::List}, "list[_Pair] | None"),
     {"content", offsetof(MessageObject, content), Kind::Instance, true, &Content_type},
 };
 

@@ -234,15 +234,18 @@ bool message_set_header(MessageObject *self, PyObject *name, PyObject *value, in
 const Method<message_get_headers, &Message_type> get_headers_spec{
     "get_headers",
     {{"name", Kind::Bytes}},
-    {.result = Kind::Tuple, .doc = "The values of the headers named name (any case), in order, as a tuple."}};
+    {.result = Kind::Tuple,
+     .returns = "tuple[bytes, ...]",
+     .doc = "The values of the headers named name (any case), in order, as a tuple."}};
 const Method<message_get_first_header, &Message_type> get_first_header_spec{
     "get_first_header",
     {{"name", Kind::Bytes}},
-    {.doc = "The value of the first header named name (any case), or None."}};
+    {.returns = "bytes | None", .doc = "The value of the first header named name (any case), or None."}};
 const Method<message_get_single_header, &Message_type> get_single_header_spec{
     "get_single_header",
     {{"name", Kind::Bytes}},
-    {.doc = "The value of the one header named name (any case); ValueError when there is none or more than one."}};
+    {.returns = "bytes",
+     .doc = "The value of the one header named name (any case); ValueError when there is none or more than one."}};
 const Method<message_remove_header, &Message_type> remove_header_spec{
     "remove_header", {{"name", Kind::Bytes}}, {.doc = "Removes every header named name (any case)."}};
 const Method<message__has_header, &Message_type> private_has_header_spec{"_has_header", {{"name", Kind::Bytes}}};
@@ -261,10 +264,14 @@ const Method<message_set_header, &Message_type> set_header_spec{
     {{"name", Kind::Bytes}, {"value", Kind::Bytes}},
     {.doc = "Replaces the headers named name (any case) by the one header (name, value)."}};
 const Method<message_remove_headers, &Message_type> remove_headers_spec{
-    "remove_headers", {{"names"}}, {.doc = "Removes every header named by one of names."}};
+    "remove_headers",
+    {annotated({"names"}, "Iterable[bytes | None] | None")},
+    {.returns = "None", .doc = "Removes every header named by one of names."}};
 const Method<message_get_headers_tuples, &Message_type> get_headers_tuples_spec{
     "get_headers_tuples",
     {{"name", Kind::Bytes}},
-    {.result = Kind::List, .doc = "The (name, value) pairs of the headers named name (any case), as a list."}};
+    {.result = Kind::List,
+     .returns = "list[_Pair]",
+     .doc = "The (name, value) pairs of the headers named name (any case), as a list."}};
 
 }  // namespace skelvane::model

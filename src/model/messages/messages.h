@@ -47,6 +47,9 @@ int message_declares_content_type(MessageObject *self, PyObject *type, int skip_
 int message_declares_json(MessageObject *self, int skip_dispatch);
 int message_declares_xml(MessageObject *self, int skip_dispatch);
 
+// The raw header list that Message, Request, Response and acquire_request take.
+inline constexpr Param headers_param = annotated({"headers", Kind::List}, "list[_Pair] | None");
+
 // The Python-visible methods; the table of the class lists them in its order.
 extern const Method<message_get_headers, &Message_type> get_headers_spec;
 extern const Method<message_get_first_header, &Message_type> get_first_header_spec;

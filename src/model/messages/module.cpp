@@ -27,6 +27,12 @@ const ModuleSpec spec = {
     .classes = classes,
     .class_imports = class_imports,
     .functions = functions,
+    .stub_preamble = R"(from collections.abc import Iterable
+from typing import Any, Self
+
+from .contents import Content
+
+_Pair = tuple[bytes, bytes])",
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ const Method<request_init, &Request_type> init_spec{"__init__",
                                                     {{"method", Kind::Str},
                                                      {"raw_path", Kind::Bytes},
                                                      optional({"raw_query", Kind::Bytes}),
-                                                     optional({"headers", Kind::List}),
+                                                     optional(headers_param),
                                                      optional({"scope"})}};
 
 const Field fields[] = {
@@ -94,8 +94,8 @@ void release_request(RequestObject *request, int) {
 
 const ModuleFunction<acquire_request> acquire_request_spec{
     "acquire_request",
-    {{"method", Kind::Str}, {"raw_path", Kind::Bytes}, {"raw_query", Kind::Bytes}, {"headers", Kind::List}, {"scope"}},
-    {.doc = "A new Request built from what the server gave; its content is None."}};
+    {{"method", Kind::Str}, {"raw_path", Kind::Bytes}, {"raw_query", Kind::Bytes}, headers_param, {"scope"}},
+    {.returns = "Request", .doc = "A new Request built from what the server gave; its content is None."}};
 const ModuleFunction<release_request> release_request_spec{"release_request",
                                                            {{"request", Kind::Instance, &Request_type}},
                                                            {.doc = "Gives a Request back: its content is dropped."}};

@@ -38,7 +38,8 @@ PyObject *response_init(ResponseObject *response, PyObject *status_number, PyObj
 }
 
 const Method<response_init, &Response_type> init_spec{
-    "__init__", {{"status"}, optional({"headers", Kind::List}), optional({"content", Kind::Instance, &Content_type})}};
+    "__init__",
+    {annotated({"status"}, "int"), optional(headers_param), optional({"content", Kind::Instance, &Content_type})}};
 
 const Field fields[] = {
     {"status", offsetof(ResponseObject, status), Kind::Int},

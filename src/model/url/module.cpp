@@ -17,6 +17,7 @@ const ModuleSpec spec = {
     .doc = "URLs as bytes.",
     .classes = classes,
     .module_imports = module_imports,
+    .stub_preamble = "from typing import Any",
 };
 
 }  // namespace

@@ -43,9 +43,10 @@ PyObject *url_join(URLObject *self, URLObject *other, int skip_dispatch) {
 
 const Method<url_join, &URL_type> join_spec{
     "join",
-    {{"other", Kind::Instance, &URL_type}},
+    {annotated({"other", Kind::Instance, &URL_type}, "URL")},
     {.result = Kind::Instance,
      .result_class = &URL_type,
+     .returns = "URL",
      .doc = "A new URL: other resolved against this one, as urllib.parse.urljoin does."}};
 
 PyObject *url_init(URLObject *self, PyObject *value) {
