@@ -68,6 +68,7 @@ RULES = [(layer, kind, re.compile(path), re.compile(name)) for layer, kind, path
     ("routing", "native", SKELVANE_OBJECT.pattern, r"skelvane::routing::"),
     ("request object", "native", SKELVANE_OBJECT.pattern,
      r"skelvane::(headers|url)::|request|rsgi_headers|rsgi_content"),
+    ("application layer", "native", SKELVANE_OBJECT.pattern, r"skelvane::dispatch::"),
     ("writers", "native", SKELVANE_OBJECT.pattern, r"skelvane::(scribe|model)::"),
     ("request object", "py", SKELVANE_SOURCE, r"Request|_parse_cookies"),
     ("writers", "py", SKELVANE_SOURCE, r"^_send_"),
@@ -89,7 +90,7 @@ RULES = [(layer, kind, re.compile(path), re.compile(name)) for layer, kind, path
 # The layer of a skelvane module's shared frame code (argument checks, coroutines, classes),
 # where no function of the module itself called it; messages has requests and responses alike.
 MODULE_LAYERS = {"routing": "routing", "headers": "request object", "url": "request object",
-                 "scribe": "writers", "contents": "writers", "cookies": "writers"}
+                 "scribe": "writers", "contents": "writers", "cookies": "writers", "dispatch": "application layer"}
 TRAMPOLINE_EVALUATOR = re.compile(r"^py_trampoline_evaluator\b")
 
 

@@ -45,6 +45,7 @@ const ModuleSpec spec = {
     .class_imports = class_imports,
     .function_imports = function_imports,
     .module_imports = module_imports,
+    .stub_preamble = "from collections.abc import Callable\nfrom typing import Any",
 };
 
 }  // namespace

@@ -21,8 +21,9 @@ constexpr Field fields[] = {
     {"handler", offsetof(RouteObject, handler), Kind::Any},
     {"pattern", offsetof(RouteObject, pattern), Kind::Bytes},
     {"is_async", offsetof(RouteObject, is_async), Kind::Bool},
-    {"_names", offsetof(RouteObject, names), Kind::Tuple},
-    {"_converters", offsetof(RouteObject, converters), Kind::Tuple},
+    annotated_field({"_names", offsetof(RouteObject, names), Kind::Tuple}, "tuple[str, ...] | None"),
+    annotated_field({"_converters", offsetof(RouteObject, converters), Kind::Tuple},
+                    "tuple[Callable[[str], Any] | None, ...] | None"),
     {"_positional", offsetof(RouteObject, positional), Kind::Bool},
     {"_in_order", offsetof(RouteObject, in_order), Kind::Bool},
 };

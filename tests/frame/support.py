@@ -23,12 +23,14 @@ CLASSES = {
     'url': [('URL', 1, False)],
     'exceptions': [],  # ordinary exception classes
     'scribe': [],  # functions only
+    'dispatch': [('RequestBase', 0, True), ('Route', 0, True), ('Dispatcher', 0, True)],
 }
 MODULES = sorted(CLASSES)
 
 # The modules of the package a module imports when it is imported itself.
 SIBLINGS = {'messages': ['contents'],
-            'scribe': ['contents', 'cookies', 'exceptions', 'headers', 'url', 'messages']}
+            'scribe': ['contents', 'cookies', 'exceptions', 'headers', 'url', 'messages'],
+            'dispatch': ['contents', 'cookies', 'exceptions', 'headers', 'url', 'messages', 'routing', 'scribe']}
 
 
 def load(short_name):
