@@ -2,6 +2,7 @@
 fields hold what the layer never stores there, under ASGI and RSGI alike. Nothing may crash:
 a wrong field fails the request with an ordinary exception (500 where a handler is called)."""
 import asyncio
+import inspect
 import logging
 
 import pytest
@@ -139,4 +140,4 @@ def test_the_native_classes_are_the_layers_bases():
     assert isinstance(app, Dispatcher)
     assert isinstance(route_of(app, b"/one/1"), Route)
     assert issubclass(app._asgi_request, RequestBase) and issubclass(app._rsgi_request, RequestBase)
-    assert asyncio.iscoroutinefunction(app.__call__) and asyncio.iscoroutinefunction(app.__rsgi__)
+    assert inspect.iscoroutinefunction(app.__call__) and inspect.iscoroutinefunction(app.__rsgi__)
