@@ -3,6 +3,7 @@
 // scopes (lifespan, websocket) are the application's _asgi_other.
 #include "dispatch.h"
 #include "errors.h"
+#include "serving.h"
 
 namespace skelvane::dispatch {
 
@@ -34,14 +35,16 @@ struct ServeState {
     }
 };
 
-enum ServePoint { kStart, kHandled, kDone };
-
-DispatcherObject *application(Resumable &self) {
-    return reinterpret_cast<DispatcherObject *>(self.state<ServeState>().app.get());
-}
+// This protocol's side of the steps the entry points share.
+struct Side {
+    using State = ServeState;
+    static Step send_response(Resumable &self, Ref response);
+    static Step failed(Resumable &self);
+};
+using Serve = Serving<Side>;
 
 Step awaiting(Resumable &self, Ref awaitable) {
-    return awaitable ? self.await(kDone, std::move(awaitable)) : Resumable::error(__LINE__);
+    return awaitable ? self.await(kSent, std::move(awaitable)) : Resumable::error(__LINE__);
 }
 
 // scope[key], or scope.get(key) for a key a scope may leave out.
@@ -57,12 +60,12 @@ Ref optional_scope_item(PyObject *scope, PyObject *key) {
 
 // The response on its way: HEAD without its body, a stream watched for the client leaving,
 // anything else written by scribe.
-Step send_response(Resumable &self, Ref response) {
+Step Side::send_response(Resumable &self, Ref response) {
     ServeState &s = self.state<ServeState>();
     if (!response || !steps::is_response(response.get())) {
         return Resumable::error(__LINE__);
     }
-    DispatcherObject *app = application(self);
+    DispatcherObject *app = Serve::application(self);
     if (steps::is_head(s.method.get())) {
         return awaiting(self, steps::call_app(app, names::send_asgi_head, {response.get(), s.send.get()}));
     }
@@ -77,7 +80,7 @@ Step send_response(Resumable &self, Ref response) {
 
 // The handler failed (the exception is pending): nobody to answer when the client has gone,
 // the application's answer to an Exception, anything else goes on.
-Step failed(Resumable &self) {
+Step Side::failed(Resumable &self) {
     if (steps::client_gone()) {
         return Resumable::finish();
     }
@@ -87,19 +90,12 @@ Step failed(Resumable &self) {
     ServeState &s = self.state<ServeState>();
     Ref error = Ref::steal(PyErr_GetRaisedException());
     return send_response(
-        self, steps::call_app(application(self), names::failure, {s.request.get(), s.route.get(), error.get()}));
-}
-
-// What the handler gave back, answered: a result no response can be made of fails as the
-// handler would.
-Step answer(Resumable &self, PyObject *result) {
-    Ref response = steps::response_for(application(self), result);
-    return response ? send_response(self, std::move(response)) : failed(self);
+        self, steps::call_app(Serve::application(self), names::failure, {s.request.get(), s.route.get(), error.get()}));
 }
 
 Step start(Resumable &self) {
     ServeState &s = self.state<ServeState>();
-    DispatcherObject *app = application(self);
+    DispatcherObject *app = Serve::application(self);
     Ref kind = scope_item(s.scope.get(), type_key);
     if (!kind) {
         return Resumable::error(__LINE__);
@@ -115,21 +111,13 @@ Step start(Resumable &self) {
     if (!s.method) {
         return Resumable::error(__LINE__);
     }
-    Dispatched routed = steps::dispatch(app, app->_asgi_request, s.method.get(), raw_path.get(), s.receive.get(),
-                                        s.scope.get(), s.request, s.route);
-    switch (routed.kind) {
-    case Dispatched::Respond: return send_response(self, std::move(routed.value));
-    case Dispatched::Await: return self.await(kHandled, std::move(routed.value));
-    case Dispatched::Answer: return answer(self, routed.value.get());
-    case Dispatched::Failed: return failed(self);
-    default: return Resumable::error(__LINE__);
-    }
+    return Serve::route(self, app->_asgi_request, raw_path.get(), s.receive.get());
 }
 
 Step serve_step(Resumable &self, PyObject *sent) {
     switch (self.resume_point) {
     case kStart: return start(self);
-    case kHandled: return sent != nullptr ? answer(self, sent) : failed(self);
+    case kHandled: return Serve::handled(self, sent);
     default: return sent != nullptr ? Resumable::finish() : Resumable::error(__LINE__);
     }
 }

@@ -4,6 +4,7 @@
 // the request quietly: nobody is left to answer.
 #include "dispatch.h"
 #include "errors.h"
+#include "serving.h"
 
 namespace skelvane::dispatch {
 
@@ -35,11 +36,13 @@ struct ServeState {
     }
 };
 
-enum ServePoint { kStart, kHandled, kStreamed };
-
-DispatcherObject *application(Resumable &self) {
-    return reinterpret_cast<DispatcherObject *>(self.state<ServeState>().app.get());
-}
+// This protocol's side of the steps the entry points share.
+struct Side {
+    using State = ServeState;
+    static Step send_response(Resumable &self, Ref response);
+    static Step failed(Resumable &self);
+};
+using Serve = Serving<Side>;
 
 // The exception pending while answering: the client gone ends the request, anything else
 // goes on to the server, which ends the connection.
@@ -51,7 +54,7 @@ Step answering_failed(Resumable &self, int line) {
         return Resumable::error(line);
     }
     Ref error = Ref::steal(PyErr_GetRaisedException());
-    Ref closed = steps::call_app(application(self), names::connection_closed, {error.get()});
+    Ref closed = steps::call_app(Serve::application(self), names::connection_closed, {error.get()});
     int gone = closed ? PyObject_IsTrue(closed.get()) : -1;
     if (gone > 0) {
         return Resumable::finish();
@@ -63,13 +66,13 @@ Step answering_failed(Resumable &self, int line) {
 }
 
 // The response handed to the protocol: HEAD without its body, a stream awaited.
-Step send_response(Resumable &self, Ref response) {
+Step Side::send_response(Resumable &self, Ref response) {
     ServeState &s = self.state<ServeState>();
     if (!response || !steps::is_response(response.get())) {
         return answering_failed(self, __LINE__);
     }
     if (steps::is_head(s.method.get())) {
-        Ref sent = steps::call_app(application(self), names::send_rsgi_head, {response.get(), s.protocol.get()});
+        Ref sent = steps::call_app(Serve::application(self), names::send_rsgi_head, {response.get(), s.protocol.get()});
         return sent ? Resumable::finish() : answering_failed(self, __LINE__);
     }
     Ref streaming = Ref::steal(
@@ -77,11 +80,11 @@ Step send_response(Resumable &self, Ref response) {
     if (!streaming) {
         return answering_failed(self, __LINE__);
     }
-    return streaming.get() == Py_None ? Resumable::finish() : self.await(kStreamed, std::move(streaming));
+    return streaming.get() == Py_None ? Resumable::finish() : self.await(kSent, std::move(streaming));
 }
 
 // The handler failed (the exception is pending): the application's answer to an Exception.
-Step failed(Resumable &self) {
+Step Side::failed(Resumable &self) {
     if (!PyErr_ExceptionMatches(PyExc_Exception) ||
         PyErr_ExceptionMatches(reinterpret_cast<PyObject *>(MessageAborted_type))) {
         return answering_failed(self, __LINE__);
@@ -89,19 +92,12 @@ Step failed(Resumable &self) {
     ServeState &s = self.state<ServeState>();
     Ref error = Ref::steal(PyErr_GetRaisedException());
     return send_response(
-        self, steps::call_app(application(self), names::failure, {s.request.get(), s.route.get(), error.get()}));
-}
-
-// What the handler gave back, answered: a result no response can be made of fails as the
-// handler would.
-Step answer(Resumable &self, PyObject *result) {
-    Ref response = steps::response_for(application(self), result);
-    return response ? send_response(self, std::move(response)) : failed(self);
+        self, steps::call_app(Serve::application(self), names::failure, {s.request.get(), s.route.get(), error.get()}));
 }
 
 Step start(Resumable &self) {
     ServeState &s = self.state<ServeState>();
-    DispatcherObject *app = application(self);
+    DispatcherObject *app = Serve::application(self);
     Ref proto = Ref::steal(PyObject_GetAttr(s.scope.get(), proto_name));
     if (!proto) {
         return Resumable::error(__LINE__);
@@ -122,21 +118,13 @@ Step start(Resumable &self) {
     if (!s.method) {
         return Resumable::error(__LINE__);
     }
-    Dispatched routed = steps::dispatch(app, app->_rsgi_request, s.method.get(), raw_path.get(), s.protocol.get(),
-                                        s.scope.get(), s.request, s.route);
-    switch (routed.kind) {
-    case Dispatched::Respond: return send_response(self, std::move(routed.value));
-    case Dispatched::Await: return self.await(kHandled, std::move(routed.value));
-    case Dispatched::Answer: return answer(self, routed.value.get());
-    case Dispatched::Failed: return failed(self);
-    default: return Resumable::error(__LINE__);
-    }
+    return Serve::route(self, app->_rsgi_request, raw_path.get(), s.protocol.get());
 }
 
 Step serve_step(Resumable &self, PyObject *sent) {
     switch (self.resume_point) {
     case kStart: return start(self);
-    case kHandled: return sent != nullptr ? answer(self, sent) : failed(self);
+    case kHandled: return Serve::handled(self, sent);
     default: return sent != nullptr ? Resumable::finish() : answering_failed(self, __LINE__);
     }
 }
