@@ -15,23 +15,14 @@ const Constant raw_path_key("raw_path");
 const Constant method_key("method");
 const Constant get_name("get");
 
-struct ServeState {
-    Ref app;
-    Ref scope;
+struct ServeState : ServeFields {
     Ref receive;
     Ref send;
-    Ref method;
-    Ref request;
-    Ref route;
     template <typename F>
     void each_ref(F f) {
-        f(app);
-        f(scope);
+        each_field_ref(f);
         f(receive);
         f(send);
-        f(method);
-        f(request);
-        f(route);
     }
 };
 
@@ -87,10 +78,7 @@ Step Side::failed(Resumable &self) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) {
         return Resumable::error(__LINE__);
     }
-    ServeState &s = self.state<ServeState>();
-    Ref error = Ref::steal(PyErr_GetRaisedException());
-    return send_response(
-        self, steps::call_app(Serve::application(self), names::failure, {s.request.get(), s.route.get(), error.get()}));
+    return Serve::answer_failure(self);
 }
 
 Step start(Resumable &self) {
@@ -128,8 +116,8 @@ const ResumableSpec serve_asgi_body = make_resumable_spec<ServeState>(ResumableK
                                                                       serve_step, true);
 
 PyObject *dispatcher_call(PyObject *self, PyObject *scope, PyObject *receive, PyObject *send) {
-    return new_resumable<ServeState>(serve_asgi_body, Ref::borrow(self), Ref::borrow(scope), Ref::borrow(receive),
-                                     Ref::borrow(send));
+    return new_resumable<ServeState>(serve_asgi_body, ServeFields{Ref::borrow(self), Ref::borrow(scope)},
+                                     Ref::borrow(receive), Ref::borrow(send));
 }
 
 }  // namespace skelvane::dispatch

@@ -18,21 +18,12 @@ const Constant path_name("path");
 
 constexpr int kForbidden = 403;
 
-struct ServeState {
-    Ref app;
-    Ref scope;
+struct ServeState : ServeFields {
     Ref protocol;
-    Ref method;
-    Ref request;
-    Ref route;
     template <typename F>
     void each_ref(F f) {
-        f(app);
-        f(scope);
+        each_field_ref(f);
         f(protocol);
-        f(method);
-        f(request);
-        f(route);
     }
 };
 
@@ -89,10 +80,7 @@ Step Side::failed(Resumable &self) {
         PyErr_ExceptionMatches(reinterpret_cast<PyObject *>(MessageAborted_type))) {
         return answering_failed(self, __LINE__);
     }
-    ServeState &s = self.state<ServeState>();
-    Ref error = Ref::steal(PyErr_GetRaisedException());
-    return send_response(
-        self, steps::call_app(Serve::application(self), names::failure, {s.request.get(), s.route.get(), error.get()}));
+    return Serve::answer_failure(self);
 }
 
 Step start(Resumable &self) {
@@ -135,7 +123,8 @@ const ResumableSpec serve_rsgi_body = make_resumable_spec<ServeState>(ResumableK
                                                                       serve_step, true);
 
 PyObject *dispatcher_rsgi(PyObject *self, PyObject *scope, PyObject *protocol) {
-    return new_resumable<ServeState>(serve_rsgi_body, Ref::borrow(self), Ref::borrow(scope), Ref::borrow(protocol));
+    return new_resumable<ServeState>(serve_rsgi_body, ServeFields{Ref::borrow(self), Ref::borrow(scope)},
+                                     Ref::borrow(protocol));
 }
 
 }  // namespace skelvane::dispatch

@@ -1,7 +1,7 @@
 // What the ASGI and RSGI entry points share once they have read the scope: the request made and
-// routed, its handler called and awaited, its result answered. `Protocol` is an entry point's
-// own side: its State (with app, scope, method, request and route), send_response(self,
-// response) and failed(self), for a handler that raised.
+// routed, its handler called and awaited, its result or its failure answered. `Protocol` is an
+// entry point's own side: its State (ServeFields and the protocol's own objects),
+// send_response(self, response) and failed(self), for a handler that raised.
 #pragma once
 #include "dispatch.h"
 
@@ -11,6 +11,24 @@ namespace skelvane::dispatch {
 
 // The resume points of both entry points' bodies.
 enum ServePoint { kStart, kHandled, kSent };
+
+// What both entry points keep of a request: the application, the server's scope, and what the
+// request has made of them.
+struct ServeFields {
+    Ref app;
+    Ref scope;
+    Ref method;
+    Ref request;
+    Ref route;
+    template <typename F>
+    void each_field_ref(F f) {
+        f(app);
+        f(scope);
+        f(method);
+        f(request);
+        f(route);
+    }
+};
 
 template <typename Protocol>
 struct Serving {
@@ -38,6 +56,14 @@ struct Serving {
         case Dispatched::Failed: return Protocol::failed(self);
         default: return Resumable::error(__LINE__);
         }
+    }
+
+    // The application's answer to the Exception pending from the handler.
+    static Step answer_failure(Resumable &self) {
+        State &s = self.state<State>();
+        Ref error = Ref::steal(PyErr_GetRaisedException());
+        return Protocol::send_response(
+            self, steps::call_app(application(self), names::failure, {s.request.get(), s.route.get(), error.get()}));
     }
 
     // Resumed with the awaited handler's result, or with its exception pending.
