@@ -12,8 +12,6 @@
 #include "resumable.h"
 #include "scribe_api.h"
 
-#include <initializer_list>
-
 namespace skelvane::dispatch {
 
 // The storage of the application layer's Request; its behaviour is Python's.
@@ -111,7 +109,12 @@ Ref response_for(DispatcherObject *app, PyObject *result);
 // Whether what the application answered is a Response (TypeError if not).
 bool is_response(PyObject *response);
 // app.<name>(args...)
-Ref call_app(DispatcherObject *app, PyObject *name, std::initializer_list<PyObject *> args);
+template <typename... Args>
+Ref call_app(DispatcherObject *app, PyObject *name, Args... args) {
+    PyObject *stack[] = {reinterpret_cast<PyObject *>(app), args...};
+    return Ref::steal(
+        PyObject_VectorcallMethod(name, stack, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
 // Whether the pending exception is the client gone away (MessageAborted): cleared if so.
 bool client_gone();
 bool is_head(PyObject *method);

@@ -34,10 +34,6 @@ const BytesConstant json_type("application/json");
 
 constexpr int kOk = 200;
 
-}  // namespace
-
-namespace {
-
 // What the tree of the request's method finds for raw_path: a (route, params) tuple, or None.
 Ref match(DispatcherObject *app, PyObject *method, PyObject *raw_path) {
     // Beware: a tree's match may run Python code (an override, a validator); the trees are held.
@@ -79,15 +75,6 @@ bool route_of(PyObject *found, RouteObject *&route, PyObject *&params) {
 
 namespace steps {
 
-Ref call_app(DispatcherObject *app, PyObject *name, std::initializer_list<PyObject *> args) {
-    PyObject *stack[4] = {reinterpret_cast<PyObject *>(app)};
-    std::size_t count = 1;
-    for (PyObject *arg : args) {
-        stack[count++] = arg;
-    }
-    return Ref::steal(PyObject_VectorcallMethod(name, stack, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
 // A response made here, as Response(200, None, Content(b"application/json", body)) makes it.
 Ref json_response(PyObject *body) {
     Ref content;
@@ -118,7 +105,7 @@ Ref response_for(DispatcherObject *app, PyObject *result) {
         Ref body = Ref::steal(PyObject_CallOneArg(encode.get(), result));
         return body ? json_response(body.get()) : nullptr;
     }
-    return Py_IS_TYPE(result, Response_type) ? Ref::borrow(result) : call_app(app, names::to_response, {result});
+    return Py_IS_TYPE(result, Response_type) ? Ref::borrow(result) : call_app(app, names::to_response, result);
 }
 
 bool is_response(PyObject *response) {
@@ -138,7 +125,7 @@ Dispatched dispatch(DispatcherObject *app, PyObject *request_class, PyObject *me
     request = new_request(cls.get(), method, raw_path, source, scope, max_body_size.get());
     Ref found = request ? match(app, method, raw_path) : nullptr;
     if (found && found.get() == Py_None) {
-        found = call_app(app, names::unrouted, {request.get()});
+        found = call_app(app, names::unrouted, request.get());
     }
     if (!found) {
         return {Dispatched::Error, nullptr};
@@ -155,7 +142,7 @@ Dispatched dispatch(DispatcherObject *app, PyObject *request_class, PyObject *me
     Ref result;
     switch (call_route(found_route, request.get(), params, result)) {
     case Called::Unmatched: {
-        Ref response = call_app(app, names::not_found, {});
+        Ref response = call_app(app, names::not_found);
         return {response ? Dispatched::Respond : Dispatched::Error, std::move(response)};
     }
     case Called::Failed: return {Dispatched::Failed, nullptr};

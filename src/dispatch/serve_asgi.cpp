@@ -58,12 +58,12 @@ Step Side::send_response(Resumable &self, Ref response) {
     }
     DispatcherObject *app = Serve::application(self);
     if (steps::is_head(s.method.get())) {
-        return awaiting(self, steps::call_app(app, names::send_asgi_head, {response.get(), s.send.get()}));
+        return awaiting(self, steps::call_app(app, names::send_asgi_head, response.get(), s.send.get()));
     }
     PyObject *content = reinterpret_cast<model::ResponseObject *>(response.get())->message.content;
     if (PyObject_TypeCheck(content, StreamedContent_type)) {
         return awaiting(self,
-                        steps::call_app(app, names::send_asgi_stream, {response.get(), s.receive.get(), s.send.get()}));
+                        steps::call_app(app, names::send_asgi_stream, response.get(), s.receive.get(), s.send.get()));
     }
     PyObject *arguments[] = {response.get(), s.send.get()};
     return awaiting(self, Ref::steal(PyObject_Vectorcall(send_asgi_response, arguments, 2, nullptr)));
@@ -89,11 +89,11 @@ Step start(Resumable &self) {
         return Resumable::error(__LINE__);
     }
     if (!PyUnicode_Check(kind.get()) || PyUnicode_Compare(kind.get(), http_type) != 0) {
-        return awaiting(self, steps::call_app(app, names::asgi_other, {s.scope.get(), s.receive.get(), s.send.get()}));
+        return awaiting(self, steps::call_app(app, names::asgi_other, s.scope.get(), s.receive.get(), s.send.get()));
     }
     Ref raw_path = optional_scope_item(s.scope.get(), raw_path_key);
     if (raw_path && raw_path.get() == Py_None) {  // optional in ASGI: the decoded path, escaped again
-        raw_path = steps::call_app(app, names::asgi_raw_path, {s.scope.get()});
+        raw_path = steps::call_app(app, names::asgi_raw_path, s.scope.get());
     }
     s.method = raw_path ? scope_item(s.scope.get(), method_key) : nullptr;
     if (!s.method) {

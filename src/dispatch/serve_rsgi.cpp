@@ -45,7 +45,7 @@ Step answering_failed(Resumable &self, int line) {
         return Resumable::error(line);
     }
     Ref error = Ref::steal(PyErr_GetRaisedException());
-    Ref closed = steps::call_app(Serve::application(self), names::connection_closed, {error.get()});
+    Ref closed = steps::call_app(Serve::application(self), names::connection_closed, error.get());
     int gone = closed ? PyObject_IsTrue(closed.get()) : -1;
     if (gone > 0) {
         return Resumable::finish();
@@ -63,7 +63,7 @@ Step Side::send_response(Resumable &self, Ref response) {
         return answering_failed(self, __LINE__);
     }
     if (steps::is_head(s.method.get())) {
-        Ref sent = steps::call_app(Serve::application(self), names::send_rsgi_head, {response.get(), s.protocol.get()});
+        Ref sent = steps::call_app(Serve::application(self), names::send_rsgi_head, response.get(), s.protocol.get());
         return sent ? Resumable::finish() : answering_failed(self, __LINE__);
     }
     Ref streaming = Ref::steal(

@@ -63,7 +63,7 @@ struct Serving {
         State &s = self.state<State>();
         Ref error = Ref::steal(PyErr_GetRaisedException());
         return Protocol::send_response(
-            self, steps::call_app(application(self), names::failure, {s.request.get(), s.route.get(), error.get()}));
+            self, steps::call_app(application(self), names::failure, s.request.get(), s.route.get(), error.get()));
     }
 
     // Resumed with the awaited handler's result, or with its exception pending.
