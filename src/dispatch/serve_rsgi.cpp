@@ -97,10 +97,7 @@ Step start(Resumable &self) {
         return closed ? Resumable::finish() : Resumable::error(__LINE__);
     }
     Ref path = Ref::steal(PyObject_GetAttr(s.scope.get(), path_name));
-    if (path && !check_exact_or_none(path.get(), &PyUnicode_Type)) {
-        return Resumable::error(__LINE__);
-    }
-    // The server's decoded path, escaped again.
+    // The server's decoded path, escaped again (scribe's routine checks that it is a str).
     Ref raw_path = path ? Ref::steal(PyObject_CallOneArg(rsgi_raw_path, path.get())) : nullptr;
     s.method = raw_path ? Ref::steal(PyObject_GetAttr(s.scope.get(), method_name)) : nullptr;
     if (!s.method) {
